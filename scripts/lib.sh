@@ -1,0 +1,56 @@
+# Shared helpers for the project's scripts: package checks and the CMake configurations.
+# Sourced, never run on its own.
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Packages every build needs.
+build_packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-qpa-plugins
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libfmt-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev libsodium-dev
+  fonts-dejavu-core
+)
+# Independent DBF tools the tests use as judges of what we write and read.
+peer_packages=(python3 python3-dbf python3-dbfread gdal-bin shapelib libshp-dev)
+# Fuzzing and sanitizer runtimes.
+fuzz_packages=(clang libclang-rt-14-dev)
+# A real display for screenshots.
+screen_packages=(xvfb x11-utils xauth twm trayer imagemagick)
+
+# ensure_packages PKG...: installs those that are missing; `apt-get update` only when needed.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  fi
+}
+
+# configure_and_build DIR BUILD_TYPE [CMAKE ARGS...]: configures once, then builds incrementally.
+configure_and_build() {
+  local dir=$1 type=$2
+  shift 2
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  fi
+  cmake --build "$dir"
+}
+
+# Qt without a display: the offscreen platform needs a private runtime folder.
+use_offscreen_if_headless() {
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+  fi
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/runtime-$(id -u)"
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  fi
+}
