@@ -1,0 +1,206 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+namespace platform {
+namespace {
+
+bool OfdLock(int fd, short type, uint64_t offset, uint64_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    lock.l_pid = 0;  // required by F_OFD_* commands
+    int rc;
+    do {
+        rc = fcntl(fd, F_OFD_SETLK, &lock);
+    } while (rc == -1 && errno == EINTR);
+    return rc == 0;
+}
+
+class PosixFile final : public File {
+  public:
+    PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+    ~PosixFile() override { Close(); }
+
+    int64_t ReadAt(uint64_t offset, void* data, size_t n) override {
+        auto* out = static_cast<char*>(data);
+        size_t done = 0;
+        while (done < n) {
+            ssize_t got = pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (got == 0) break;
+            done += static_cast<size_t>(got);
+        }
+        return static_cast<int64_t>(done);
+    }
+
+    bool WriteAt(uint64_t offset, const void* data, size_t n) override {
+        const auto* in = static_cast<const char*>(data);
+        size_t done = 0;
+        while (done < n) {
+            ssize_t put = pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (put == 0) return false;
+            done += static_cast<size_t>(put);
+        }
+        return true;
+    }
+
+    int64_t Size() override {
+        struct stat st {};
+        if (fstat(fd_, &st) != 0) return -1;
+        return st.st_size;
+    }
+
+    bool Truncate(uint64_t size) override { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+    bool Flush() override { return fdatasync(fd_) == 0; }
+
+    bool TryLock(uint64_t offset, uint64_t length) override {
+        return OfdLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, length);
+    }
+    bool Unlock(uint64_t offset, uint64_t length) override {
+        return OfdLock(fd_, F_UNLCK, offset, length);
+    }
+
+    bool Close() override {
+        if (fd_ < 0) return true;
+        int rc = close(fd_);  // drops every open-file-description lock of this handle
+        fd_ = -1;
+        return rc == 0;
+    }
+
+  private:
+    int fd_;
+    bool writable_;
+};
+
+// Takes the share-mode lock on the sentinel byte; an exclusive open needs a write lock, which the
+// system grants only on a descriptor opened for writing.
+bool TakeShareLock(int fd, bool can_write, ShareMode share) {
+    short type = share == ShareMode::kShared || !can_write ? F_RDLCK : F_WRLCK;
+    return OfdLock(fd, type, kShareLockOffset, 1);
+}
+
+class PosixFileSystem final : public FileSystem {
+  public:
+    std::unique_ptr<File> Open(const std::string& path, bool writable, ShareMode share,
+                               OpenError* error) override {
+        *error = OpenError::kNone;
+        if (!Exists(path)) {
+            *error = OpenError::kNotFound;
+            return nullptr;
+        }
+        // An exclusive read-only open still wants the write lock that keeps others out, so it
+        // asks for write access when the file permits it and never writes through it.
+        bool want_write = writable || share == ShareMode::kExclusive;
+        int fd = open(path.c_str(), (want_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0 && want_write && !writable) {
+            want_write = false;
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            *error = errno == ENOENT ? OpenError::kNotFound : OpenError::kAccessDenied;
+            return nullptr;
+        }
+        if (!TakeShareLock(fd, want_write, share)) {
+            close(fd);
+            *error = OpenError::kAccessDenied;
+            return nullptr;
+        }
+        return std::make_unique<PosixFile>(fd, writable);
+    }
+
+    std::unique_ptr<File> Create(const std::string& path, OpenError* error) override {
+        *error = OpenError::kNone;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *error = OpenError::kCannotCreate;
+            return nullptr;
+        }
+        // Take the exclusive lock before cutting the file, so a table another handle holds open
+        // is never emptied under it.
+        if (!TakeShareLock(fd, true, ShareMode::kExclusive) || ftruncate(fd, 0) != 0) {
+            close(fd);
+            *error = OpenError::kCannotCreate;
+            return nullptr;
+        }
+        return std::make_unique<PosixFile>(fd, true);
+    }
+
+    bool Exists(const std::string& path) override {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    }
+
+    bool Rename(const std::string& from, const std::string& to) override {
+        return std::rename(from.c_str(), to.c_str()) == 0;
+    }
+
+    bool Remove(const std::string& path) override { return unlink(path.c_str()) == 0; }
+};
+
+FileSystem* g_replacement = nullptr;
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+FileSystem& RealFiles() {
+    static PosixFileSystem real;
+    return real;
+}
+
+FileSystem& Files() {
+    return g_replacement ? *g_replacement : RealFiles();
+}
+
+void SetFiles(FileSystem* replacement) {
+    g_replacement = replacement;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+std::string ResolveCaseInsensitive(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) return path;
+    std::filesystem::path p(path);
+    std::string name = p.filename().string();
+    std::filesystem::path folder = p.parent_path();
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return path;
+    std::string found;
+    while (dirent* entry = readdir(dir)) {
+        if (SameNameIgnoringCase(entry->d_name, name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    if (found.empty()) return path;
+    return (folder / found).string();
+}
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+#include "xbase/db_handler.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "xbase/dbf_build.h"
+#include "xbase/dbf_object.h"
+#include "xbase/kestrel_errors.h"
+#include "xbase/testing_util.h"
+
+namespace kestrel {
+namespace {
+
+class HandlerTest : public ::testing::Test {
+  protected:
+    // Records 1..n with CODIGO "R<n>"; the records in deleted are marked deleted.
+    std::string MakeTable(int n, std::initializer_list<int> deleted) {
+        std::string path = dir_.File("T.DBF");
+        CreateTable(path, "", 3, {"CODIGO;C;10;0", "ESTOQUE;N;6;0"});
+        XBO_dBHandler table(path, false, true);
+        for (int i = 1; i <= n; ++i) {
+            table.BlankRecord();
+            table.PutString("CODIGO", "R" + std::to_string(i));
+            table.PutNumber("ESTOQUE", i);
+            table.Append();
+        }
+        for (int d : deleted) {
+            table.Go(d);
+            table.DeleteRecord();
+        }
+        return path;
+    }
+
+    std::vector<int> Walk(XBO_dBHandler& t, int32_t start, int32_t step) {
+        std::vector<int> seen;
+        for (t.Go(start); !t.Eof() && !t.Bof(); t.Go(step)) seen.push_back(t.RecNo());
+        return seen;
+    }
+
+    testing::TempDir dir_;
+};
+
+TEST_F(HandlerTest, StepsOverDeletedRecordsWhenHidden) {
+    XBO_dBHandler t(MakeTable(6, {1, 2, 5}), true, false);
+    t.SetUseDeleted(false);
+    EXPECT_EQ(Walk(t, kGoFirst, kGoNext), (std::vector<int>{3, 4, 6}));
+    EXPECT_EQ(Walk(t, kGoLast, kGoPrevious), (std::vector<int>{6, 4, 3}));
+    t.Go(5);  // a record number lands even on a deleted record
+    EXPECT_EQ(t.RecNo(), 5);
+    EXPECT_TRUE(t.Deleted());
+    t.SetUseDeleted(true);
+    EXPECT_EQ(Walk(t, kGoFirst, kGoNext), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(HandlerTest, AllDeletedEndsAtEof) {
+    XBO_dBHandler t(MakeTable(3, {1, 2, 3}), true, false);
+    t.SetUseDeleted(false);
+    t.Go(kGoFirst);
+    EXPECT_TRUE(t.Eof());
+    EXPECT_FALSE(t.Found());
+}
+
+TEST_F(HandlerTest, GoPastTheEndBlanksTheBuffer) {
+    XBO_dBHandler t(MakeTable(2, {}), true, false);
+    t.Go(2);
+    t.Go(3);
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.RecNo(), 2);
+    EXPECT_EQ(t.GetRaw("CODIGO"), std::string(10, ' '));
+    EXPECT_EQ(t.GetRaw("ESTOQUE"), "     0");
+}
+
+TEST_F(HandlerTest, SkipClampsOrStepsRecordByRecord) {
+    XBO_dBHandler t(MakeTable(5, {3}), true, false);
+    t.Go(2);
+    t.Skip(2);
+    EXPECT_EQ(t.RecNo(), 4);
+    t.Skip(10);
+    EXPECT_EQ(t.RecNo(), 5);
+    EXPECT_TRUE(t.Eof());
+    t.Skip(-10);
+    EXPECT_EQ(t.RecNo(), 1);
+    EXPECT_TRUE(t.Bof());
+    t.SetUseDeleted(false);
+    t.Go(2);
+    t.Skip(1);
+    EXPECT_EQ(t.RecNo(), 4) << "record 3 is hidden";
+    t.Skip(-2);
+    EXPECT_EQ(t.RecNo(), 1);
+    t.Skip(0);
+    EXPECT_EQ(t.GetString("CODIGO"), "R1");
+}
+
+TEST_F(HandlerTest, ReadAheadServesWholeTablePassesAndStaysCurrent) {
+    std::string path = MakeTable(3000, {});
+    XBO_dBHandler t(path, true, true);
+    XBO_dBHandler other(path, true, true);
+    t.SetReadAhead(true);
+    int sum = 0;
+    for (t.Go(kGoFirst); !t.Eof(); t.Go(kGoNext)) sum += static_cast<int>(t.GetNumber(2));
+    EXPECT_EQ(sum, 3000 * 3001 / 2);
+    t.Go(10);
+    t.PutNumber("ESTOQUE", 999);
+    t.PutRecord(10);
+    t.Go(11);
+    t.Go(10);
+    EXPECT_EQ(t.GetNumber("ESTOQUE"), 999) << "a write updates the cached block";
+    other.BlankRecord();
+    other.PutString("CODIGO", "NOVO");
+    other.Append();
+    t.Go(kGoLast);
+    t.Go(kGoNext);
+    EXPECT_EQ(t.GetString("CODIGO"), "NOVO") << "another process's append shows";
+    t.SetReadAhead(false);
+}
+
+TEST_F(HandlerTest, DbfObjectAsksTheRecordFilterAndForwardsProgress) {
+    DBFObject t(MakeTable(6, {}), false, true);
+    t.SetRecordFilter([](DBFObject& table) { return table.GetNumber("ESTOQUE") > 3; });
+    EXPECT_EQ(Walk(t, kGoFirst, kGoNext), (std::vector<int>{4, 5, 6}));
+    std::vector<std::array<int, 3>> reports;
+    t.SetOnStatus([&](int a, int b, int c) { reports.push_back({a, b, c}); });
+    t.SetPassword("segredo");
+    ASSERT_EQ(reports.size(), 8u);
+    EXPECT_EQ(reports.front(), (std::array<int, 3>{-1, 6, 6}));
+    EXPECT_EQ(reports[1], (std::array<int, 3>{6, 1, 0}));
+    EXPECT_EQ(reports.back(), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_TRUE(t.IsEncrypted());
+}
+
+TEST_F(HandlerTest, SetPasswordNeedsExclusiveWritableTable) {
+    std::string path = MakeTable(2, {});
+    XBO_dBHandler shared(path, true, true);
+    try {
+        shared.SetPassword("x");
+        ADD_FAILURE();
+    } catch (const EKestrelError& e) {
+        EXPECT_EQ(e.what(), fmt::format("SetPassword requires full access to file {}", path));
+    }
+}
+
+TEST_F(HandlerTest, EncryptedTableNeedsItsPassword) {
+    std::string path = dir_.File("S.DBF");
+    ASSERT_TRUE(CreateTable(path, "segredo", 3, {"CODIGO;C;10;0"}));
+    EXPECT_EQ(testing::ReadBytes(path)[15], 1);
+    EXPECT_THROW(XBO_dBHandler(path, false, false), EKestrelEncryption);
+    {
+        XBO_dBHandler t(path, false, true, "segredo");
+        t.BlankRecord();
+        t.PutString(1, "ABC");
+        t.Append();
+        t.SetPassword("");
+    }
+    EXPECT_EQ(testing::ReadBytes(path)[15], 0);
+    XBO_dBHandler plain(dir_.File("s.dbf"), true, false);
+    plain.Go(1);
+    EXPECT_EQ(plain.GetString(1), "ABC");
+}
+
+TEST_F(HandlerTest, IndexHooksFindNothing) {
+    XBO_dBHandler t(MakeTable(1, {}), true, false);
+    EXPECT_FALSE(t.HasIndexFiles());
+    EXPECT_FALSE(t.FindKey("R1"));
+    EXPECT_EQ(t.FindKeyInTag("CODIGO", "R1"), 0);
+    EXPECT_TRUE(t.LockIndexFiles());
+}
+
+}  // namespace
+}  // namespace kestrel

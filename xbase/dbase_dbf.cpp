@@ -1,0 +1,502 @@
+#include "xbase/dbase_dbf.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "xbase/kestrel_errors.h"
+
+namespace kestrel {
+
+std::string BareTableName(const std::string& file_name) {
+    std::string bare = std::filesystem::path(file_name).stem().string();
+    for (char& c : bare) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return bare;
+}
+
+std::string WithDefaultExtension(const std::string& file_name) {
+    if (std::filesystem::path(file_name).has_extension()) return file_name;
+    return file_name + ".DBF";
+}
+
+XBO_dBaseDBF::XBO_dBaseDBF(const std::string& name, bool shared, bool writable,
+                           const std::string& password) {
+    XBO_DiskFile::OpenFile(WithDefaultExtension(name), shared, writable);
+    try {
+        ReadHeader(password);
+    } catch (...) {
+        ReleaseQuietly();
+        throw;
+    }
+    Notify(TxbNotify::AfterOpen);
+}
+
+XBO_dBaseDBF::~XBO_dBaseDBF() {
+    try {
+        CloseTable();
+    } catch (const EKestrelError&) {
+        // A destructor cannot report; Close() is the place to see such errors.
+    }
+}
+
+// Checks, in this order: header size, version byte, password against the encryption flag, header
+// and record length, descriptor area, field count and field lengths. Nothing is allocated from a
+// header number before it has passed its check.
+void XBO_dBaseDBF::ReadHeader(const std::string& password) {
+    const std::string& name = FileName();
+    if (RawReadAt(0, header_, kHeaderSize) < kHeaderSize) {
+        throw EKestrelError(fmt::format(msg::kRead, name));
+    }
+    if (!IsAcceptedVersion(header_[kHdrVersion])) {
+        throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
+    }
+    encrypted_ = header_[kHdrEncrypted] != 0;
+    if (encrypted_ && password.empty()) {
+        throw EKestrelEncryption(fmt::format(msg::kNoPassword, name));
+    }
+    if (!encrypted_ && !password.empty()) {
+        throw EKestrelEncryption(fmt::format(msg::kPasswordForPlain, name));
+    }
+    password_ = password;
+    uint8_t version = header_[kHdrVersion];
+    table_flags_ = header_[kHdrTableFlags] & kTableFlagsKept;
+    has_memo_ =
+        version == kVersionVisualFox ? (table_flags_ & kFlagMemo) != 0 : (version & 0x80) != 0;
+    header_length_ = GetLE16(header_ + kHdrHeaderLength);
+    record_length_ = GetLE16(header_ + kHdrRecordLength);
+    uint32_t overhead =
+        version == kVersionVisualFox ? kFoxDescriptorAreaOverhead : kDescriptorAreaOverhead;
+    if (header_length_ < overhead || record_length_ == 0 || record_length_ > kMaxRecordLength) {
+        throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
+    }
+    descriptor_area_length_ = header_length_ - overhead;
+    std::vector<uint8_t> area;
+    ReadDescriptorArea(area);
+    ParseDescriptors(area);
+
+    bare_name_ = BareTableName(name);
+    record_.assign(record_length_ + 1, static_cast<uint8_t>(' '));
+    last_read_ = record_;
+    scratch_ = record_;
+    changed_.assign(fields_.size() + 1, 0);
+    seen_stamp_ = GetLE32(header_ + kHdrChangeStamp);
+    record_count_ = CountFromSize(FileSize());
+    current_ = 0;
+    eof_ = false;
+    bof_ = true;
+}
+
+void XBO_dBaseDBF::ReadDescriptorArea(std::vector<uint8_t>& area) {
+    area.assign(descriptor_area_length_, 0);
+    if (RawReadAt(DescriptorAreaOffset(), area.data(), area.size()) < area.size()) {
+        throw EKestrelError(fmt::format(msg::kRead, FileName()));
+    }
+    if (encrypted_) CipherRecord(area.data(), area.size(), password_, false);
+}
+
+// Descriptors run up to the end the header length gives, or up to an earlier terminator byte:
+// some writers leave room between the terminator and the first record, and what lies there is
+// not a field.
+void XBO_dBaseDBF::ParseDescriptors(const std::vector<uint8_t>& area) {
+    const std::string& name = FileName();
+    size_t count = area.size() / kDescriptorSize;
+    for (size_t i = 0; i < count; ++i) {
+        if (area[i * kDescriptorSize] == kTerminator) {
+            count = i;
+            break;
+        }
+    }
+    if (count > kMaxFields) throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
+    fields_.clear();
+    fields_.reserve(count);
+    uint64_t offset = 1;  // after the deletion flag
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* d = area.data() + i * kDescriptorSize;
+        TxbFieldDesc f;
+        const char* raw_name = reinterpret_cast<const char*>(d + kFldName);
+        f.name.assign(raw_name, strnlen(raw_name, kFldNameSize));
+        f.type = static_cast<char>(d[kFldType]);
+        if (f.type == 'C') {
+            f.length = d[kFldLength] + 256u * d[kFldDecimals];
+            f.decimals = 0;
+        } else {
+            f.length = d[kFldLength];
+            f.decimals = d[kFldDecimals];
+        }
+        f.offset = static_cast<uint32_t>(offset);
+        f.number = static_cast<int>(i + 1);
+        offset += f.length;
+        fields_.push_back(std::move(f));
+    }
+    if (encrypted_ && offset != record_length_) {
+        throw EKestrelEncryption(fmt::format(msg::kInvalidPassword, name));
+    }
+    if (offset > record_length_) throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
+}
+
+int32_t XBO_dBaseDBF::CountFromSize(int64_t size) const {
+    if (size <= static_cast<int64_t>(header_length_)) return 0;
+    int64_t count = (size - header_length_) / record_length_;
+    return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+}
+
+void XBO_dBaseDBF::CloseFile() {
+    CloseTable();
+}
+
+void XBO_dBaseDBF::CloseTable() {
+    if (!IsOpen()) return;
+    whole_table_locked_ = false;
+    std::exception_ptr failure;
+    try {
+        if (header_dirty_ && IsWritable()) {
+            Refresh();
+            WriteHeader();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (memo_) {
+        memo_->ReleaseQuietly();
+        memo_.reset();
+    }
+    XBO_DiskFile::CloseFile();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void XBO_dBaseDBF::Flush() {
+    XBO_DiskFile::Flush();
+    if (memo_) memo_->Flush();
+    Notify(TxbNotify::AfterFlush);
+}
+
+uint32_t XBO_dBaseDBF::ChangeStamp() const {
+    platform::LocalTime t = platform::CurrentClock().Now();
+    return ((uint32_t(t.hour) * 64 + uint32_t(t.minute)) * 64 + uint32_t(t.second)) * 1024 +
+           uint32_t(t.millisecond);
+}
+
+void XBO_dBaseDBF::WriteHeader() {
+    if (!IsWritable()) return;
+    if (whole_table_locked_) {
+        header_dirty_ = true;  // written when the whole-table lock is released
+        return;
+    }
+    platform::LocalTime today = platform::CurrentClock().Now();
+    header_[kHdrYear] = static_cast<uint8_t>(today.year % 100);
+    header_[kHdrMonth] = static_cast<uint8_t>(today.month);
+    header_[kHdrDay] = static_cast<uint8_t>(today.day);
+    PutLE32(header_ + kHdrRecordCount, static_cast<uint32_t>(record_count_));
+    header_[kHdrTableFlags] = table_flags_ & kTableFlagsKept;
+    seen_stamp_ = ChangeStamp();
+    PutLE32(header_ + kHdrChangeStamp, seen_stamp_);
+    header_[kHdrEncrypted] = encrypted_ ? 1 : 0;
+    PutLE32(header_ + kHdrUserId, user_id_);
+    WriteAt(0, header_, kHeaderSize);
+    header_dirty_ = false;
+}
+
+void XBO_dBaseDBF::Refresh() {
+    if (!IsShared()) return;
+    uint8_t fresh[kHeaderSize];
+    if (ReadAt(0, fresh, kHeaderSize) < kHeaderSize) {
+        throw EKestrelError(fmt::format(msg::kRead, FileName()));
+    }
+    int32_t count = CountFromSize(FileSize());
+    uint32_t stamp = GetLE32(fresh + kHdrChangeStamp);
+    if (count != record_count_ || stamp != seen_stamp_) table_changed_ = true;
+    record_count_ = count;
+    seen_stamp_ = stamp;
+}
+
+bool XBO_dBaseDBF::ReadRecord(int32_t n, uint8_t* into) {
+    uint64_t position = header_length_ + uint64_t(n - 1) * record_length_;
+    if (ReadAt(position, into, record_length_) < record_length_) return false;
+    if (encrypted_) CipherRecord(into, record_length_, password_, false);
+    return true;
+}
+
+void XBO_dBaseDBF::WriteRecord(int32_t n, bool append) {
+    uint64_t position = header_length_ + uint64_t(n - 1) * record_length_;
+    std::memcpy(scratch_.data(), record_.data(), record_length_);
+    if (encrypted_) CipherRecord(scratch_.data(), record_length_, password_, true);
+    scratch_[record_length_] = kEndOfFile;
+    Notify(TxbNotify::BeforeWrite);
+    WriteAt(position, scratch_.data(), record_length_ + (append ? 1 : 0));
+    Notify(TxbNotify::AfterWrite);
+}
+
+void XBO_dBaseDBF::Go(int32_t code) {
+    if (code == 0) return;
+    if (record_count_ == 0) {
+        Refresh();
+        if (record_count_ == 0) {
+            eof_ = true;
+            bof_ = true;
+            return;
+        }
+    }
+    int32_t target;
+    switch (code) {
+        case kGoCurrent:
+            target = std::max(current_, 1);
+            break;
+        case kGoLast:
+            target = record_count_;
+            break;
+        case kGoFirst:
+            target = 1;
+            break;
+        case kGoPrevious:
+            if (current_ <= 1) {
+                eof_ = false;
+                bof_ = true;
+                return;
+            }
+            target = current_ - 1;
+            break;
+        case kGoNext:
+            target = current_ + 1;
+            break;
+        default:
+            if (code < 0) {
+                throw EKestrelError(fmt::format(msg::kRecordNotInTable, code, FileName()));
+            }
+            target = code;
+    }
+    if (target > record_count_) {
+        Refresh();
+        if (int64_t(target) > int64_t(record_count_) + 1) {
+            throw EKestrelError(fmt::format(msg::kRecordNotInTable, target, FileName()));
+        }
+        if (target == record_count_ + 1) {
+            eof_ = true;
+            bof_ = false;
+            return;
+        }
+    }
+    Notify(TxbNotify::BeforeRead);
+    if (!ReadRecord(target, scratch_.data())) {
+        throw EKestrelError(fmt::format(msg::kRead, FileName()));
+    }
+    std::memcpy(record_.data(), scratch_.data(), record_length_);
+    std::memcpy(last_read_.data(), scratch_.data(), record_length_);
+    eof_ = false;
+    bof_ = false;
+    current_ = target;
+    ClearChanged();
+    Notify(TxbNotify::AfterRead);
+}
+
+// Releases one lock level on every path out of Append, PutRecord and the index-file locks.
+namespace {
+template <typename F>
+struct ScopeExit {
+    F f;
+    bool active = true;
+    int unwinding = std::uncaught_exceptions();
+    ~ScopeExit() noexcept(false) {
+        if (!active) return;
+        try {
+            f();
+        } catch (...) {
+            if (std::uncaught_exceptions() == unwinding) throw;  // else the first error wins
+        }
+    }
+};
+template <typename F>
+ScopeExit(F) -> ScopeExit<F>;
+}  // namespace
+
+void XBO_dBaseDBF::Append() {
+    if (!LockIndexFiles()) {
+        throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
+    }
+    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    // Another appender holds the lock only for the few writes of one record, so waiting with the
+    // common retry timing lets concurrent appenders take turns instead of failing.
+    bool locked = LockAppend();
+    for (int attempt = 1; !locked && attempt < kLockAttempts; ++attempt) {
+        platform::CurrentClock().SleepMs(kLockRetryMs);
+        locked = LockAppend();
+    }
+    if (!locked) throw EKestrelError(fmt::format(msg::kCannotLock, FileName()));
+    ScopeExit lock_guard{[this] { Unlock(); }};
+
+    header_dirty_ = true;
+    Refresh();
+    record_[0] = static_cast<uint8_t>(kActiveMark);
+    int32_t previous_current = current_;
+    int32_t n = record_count_ + 1;
+    try {
+        WriteRecord(n, true);
+    } catch (...) {
+        current_ = previous_current;
+        throw;
+    }
+    record_count_ = n;
+    current_ = n;
+    WriteHeader();
+    lock_guard.active = false;
+    Unlock();
+    eof_ = false;
+    bof_ = false;
+    RecordWritten(n, true);
+    if (auto_flush_) Flush();
+    std::memcpy(last_read_.data(), record_.data(), record_length_);
+    record_changed_ = false;
+}
+
+void XBO_dBaseDBF::PutRecord(int32_t n) {
+    if (n < 1 || n > record_count_) {
+        Append();
+        return;
+    }
+    if (!LockIndexFiles()) {
+        throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
+    }
+    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    header_dirty_ = true;
+    WriteRecord(n, false);
+    current_ = n;
+    Refresh();
+    WriteHeader();
+    RecordWritten(n, false);
+    if (auto_flush_) Flush();
+    std::memcpy(last_read_.data(), record_.data(), record_length_);
+    record_changed_ = false;
+}
+
+bool XBO_dBaseDBF::TakeTableLevel(uint64_t offset, uint64_t length, bool whole_table) {
+    if (whole_table_locked_) return LockRange(LockedOffset(), LockedLength());
+    if (!LockRange(offset, length)) return false;
+    if (whole_table) {
+        whole_table_locked_ = true;
+        Refresh();
+    }
+    return true;
+}
+
+bool XBO_dBaseDBF::LockAppend() {
+    return TakeTableLevel(locks_.append_offset, 1, false);
+}
+
+bool XBO_dBaseDBF::LockTable() {
+    return TakeTableLevel(locks_.table_offset, locks_.table_length, true);
+}
+
+bool XBO_dBaseDBF::LockWholeTable() {
+    return TakeTableLevel(kWholeFileLockOffset, kWholeFileLockLength, true);
+}
+
+bool XBO_dBaseDBF::LockRecord() {
+    uint64_t offset =
+        RecordLockOffset(locks_, current_, HasIndexFiles(), header_length_, record_length_);
+    return TakeTableLevel(offset, 1, false);
+}
+
+void XBO_dBaseDBF::Unlock() {
+    UnlockRange();
+    if (LockCount() <= 0 && whole_table_locked_) {
+        whole_table_locked_ = false;
+        if (header_dirty_) WriteHeader();
+    }
+}
+
+void XBO_dBaseDBF::SetLockProtocol(TxbLokProtocol protocol) {
+    protocol_ = protocol;
+    locks_ = LockConstantsFor(protocol);
+    if (memo_) memo_->SetLockProtocol(protocol);
+}
+
+bool XBO_dBaseDBF::HasIndexFiles() {
+    return false;
+}
+bool XBO_dBaseDBF::LockIndexFiles() {
+    return true;
+}
+void XBO_dBaseDBF::UnlockIndexFiles() {}
+void XBO_dBaseDBF::RecordWritten(int32_t, bool) {}
+void XBO_dBaseDBF::Notify(TxbNotify) {}
+
+// Plain tables never get here; the table cipher is added at this one place.
+void XBO_dBaseDBF::CipherRecord(uint8_t*, size_t, const std::string&, bool) {}
+
+// The memo layouts are wired in here, chosen by the version byte.
+std::unique_ptr<XBobjMemoLink> XBO_dBaseDBF::OpenMemoFile() {
+    return nullptr;
+}
+
+XBobjMemoLink* XBO_dBaseDBF::MemoFile() {
+    if (!memo_ && has_memo_) {
+        memo_ = OpenMemoFile();
+        if (memo_) memo_->SetLockProtocol(protocol_);
+    }
+    return memo_.get();
+}
+
+bool XBO_dBaseDBF::FieldChanged(int number) const {
+    return number >= 0 && static_cast<size_t>(number) < changed_.size() && changed_[number] != 0;
+}
+
+void XBO_dBaseDBF::MarkFieldChanged(int number) {
+    if (number >= 0 && static_cast<size_t>(number) < changed_.size()) changed_[number] = 1;
+    record_changed_ = true;
+}
+
+void XBO_dBaseDBF::MarkAllChanged() {
+    std::fill(changed_.begin(), changed_.end(), 1);
+    record_changed_ = true;
+}
+
+void XBO_dBaseDBF::ClearChanged() {
+    std::fill(changed_.begin(), changed_.end(), 0);
+    record_changed_ = false;
+}
+
+void XBO_dBaseDBF::SetPasswordState(const std::string& password) {
+    password_ = password;
+    encrypted_ = !password.empty();
+}
+
+void XBO_dBaseDBF::RekeyDescriptorArea(const std::string& old_key) {
+    std::vector<uint8_t> area(descriptor_area_length_);
+    if (RawReadAt(DescriptorAreaOffset(), area.data(), area.size()) < area.size()) {
+        throw EKestrelError(fmt::format(msg::kRead, FileName()));
+    }
+    if (!old_key.empty()) CipherRecord(area.data(), area.size(), old_key, false);
+    if (encrypted_) CipherRecord(area.data(), area.size(), password_, true);
+    WriteAt(DescriptorAreaOffset(), area.data(), area.size());
+}
+
+// Renames the table, then the memo file with the same bare name; the memo's extension is kept.
+void XBO_dBaseDBF::RenameTable(const std::string& new_name) {
+    std::string target = WithDefaultExtension(new_name);
+    std::string old_name = FileName();
+    XBO_DiskFile::RenameTable(target);
+    bare_name_ = BareTableName(FileName());
+    if (!has_memo_) return;
+    std::filesystem::path new_stem = std::filesystem::path(FileName()).replace_extension();
+    if (memo_) {
+        memo_->RenameWithTable(new_stem.string());
+        return;
+    }
+    for (const char* ext : {".DBT", ".FPT"}) {
+        std::string memo =
+            FullName(std::filesystem::path(old_name).replace_extension(ext).string());
+        if (!platform::Files().Exists(memo)) continue;
+        std::string memo_ext = std::filesystem::path(memo).extension().string();
+        if (!platform::Files().Rename(memo, new_stem.string() + memo_ext)) {
+            throw EKestrelError(fmt::format(msg::kRename, memo));
+        }
+        break;
+    }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,208 @@
+// XBO_dBaseDBF: a table file on top of XBO_DiskFile. Reads and checks the header and field
+// descriptors at open, keeps the record buffers, reads records by number (Go), appends and
+// rewrites records, writes the header with its date, count and change stamp, refreshes the record
+// count from the file size so that other processes' appends show at once, and implements the lock
+// protocols of xbase/lock_protocol.h with XBO_DiskFile's one nested lock range.
+//
+// Hooks for the layers and subsystems above: CipherRecord (the single place where records and the
+// descriptor area are enciphered and deciphered), OpenMemoFile (the memo-file object),
+// LockIndexFiles / UnlockIndexFiles / HasIndexFiles / RecordWritten (index files and filter
+// bitmap). Threading: one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xbase/dbf_format.h"
+#include "xbase/dbf_memo_link.h"
+#include "xbase/disk_file.h"
+#include "xbase/lock_protocol.h"
+
+namespace kestrel {
+
+// One field descriptor as held in memory.
+struct TxbFieldDesc {
+    std::string name;  // up to the first NUL of the 11-byte name area
+    char type = 'C';
+    uint32_t length = 0;   // effective length (C: length byte + 256 * decimal byte)
+    uint8_t decimals = 0;  // 0 for C
+    uint32_t offset = 0;   // start within the record; the deletion flag is byte 0
+    int number = 0;        // 1-based, descriptor order
+};
+
+enum class TxbTableState { Browse, Reindexing, Rekeying };
+
+enum class TxbNotify {
+    BeforeRead,
+    AfterRead,
+    BeforeWrite,
+    AfterWrite,
+    AfterFlush,
+    AfterBlank,
+    AfterOpen
+};
+
+// Go codes: record numbers stand where these are not used.
+inline constexpr int32_t kGoCurrent = -5;
+inline constexpr int32_t kGoLast = -4;
+inline constexpr int32_t kGoFirst = -3;
+inline constexpr int32_t kGoPrevious = -2;
+inline constexpr int32_t kGoNext = -1;
+
+class XBO_dBaseDBF : public XBO_DiskFile {
+  public:
+    // Opens the table (".DBF" added when the name has no extension) and reads its header.
+    // password empty = none. Failures: the messages of the file and header checks.
+    XBO_dBaseDBF(const std::string& name, bool shared, bool writable,
+                 const std::string& password = "");
+    ~XBO_dBaseDBF() override;
+
+    // 1: writes a dirty header, frees the memo object and buffers, closes the file.
+    void CloseFile() override;
+    // 3: file, memo file, index files.
+    void Flush() override;
+    // 7: renames the table and the memo file that carries its name.
+    void RenameTable(const std::string& new_name) override;
+
+    // 14: appends the record buffer as a new record.
+    virtual void Append();
+    // 15: state notification; nothing at this level.
+    virtual void Notify(TxbNotify event);
+    // 16: positions on a record (kGo* codes or a record number).
+    virtual void Go(int32_t code);
+    // 17-21: table lock operations (false when refused).
+    virtual bool LockAppend();
+    virtual bool LockTable();
+    virtual bool LockWholeTable();
+    virtual void Unlock();
+    virtual bool LockRecord();
+    // 22: writes the record buffer back to record n (appends when n is not in the table).
+    virtual void PutRecord(int32_t n);
+    // 23: chooses the lock constants.
+    virtual void SetLockProtocol(TxbLokProtocol protocol);
+    // 24: true when at least one index file is open (none without the index subsystem).
+    virtual bool HasIndexFiles();
+
+    // Re-reads the header and the file size when the table is shared (another process may have
+    // appended); sets TableChanged when the count or the change stamp moved.
+    void Refresh();
+    // Writes the header now (or, while a whole-table lock is held, when it is released).
+    void WriteHeader();
+
+    // Queries.
+    uint8_t Version() const { return header_[kHdrVersion]; }
+    uint32_t HeaderLength() const { return header_length_; }
+    uint32_t RecordLength() const { return record_length_; }
+    int32_t RecordCount() const { return record_count_; }
+    int32_t RecNo() const { return current_; }
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    bool Deleted() const { return record_[0] == static_cast<uint8_t>(kDeletedMark); }
+    bool TableChanged() const { return table_changed_; }
+    void ClearTableChanged() { table_changed_ = false; }
+    bool HasMemo() const { return has_memo_; }
+    bool IsEncrypted() const { return encrypted_; }
+    uint8_t TableFlags() const { return table_flags_; }
+    const std::string& BareName() const { return bare_name_; }
+    const std::vector<TxbFieldDesc>& Fields() const { return fields_; }
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    TxbLokProtocol LockProtocol() const { return protocol_; }
+    bool WholeTableLocked() const { return whole_table_locked_; }
+    TxbTableState State() const { return state_; }
+    // The current record (record-length bytes, deletion flag first).
+    uint8_t* RecordBuffer() { return record_.data(); }
+    const uint8_t* RecordBuffer() const { return record_.data(); }
+    const uint8_t* LastReadBuffer() const { return last_read_.data(); }
+    bool RecordChanged() const { return record_changed_; }
+    bool FieldChanged(int number) const;  // 0 = the deletion flag
+
+    // Setters used by the cursor.
+    void SetUseDeleted(bool visible) { use_deleted_ = visible; }
+    bool UseDeleted() const { return use_deleted_; }
+    void SetAutoFlush(bool on) { auto_flush_ = on; }
+    void SetUserId(uint32_t id) { user_id_ = id; }
+    void SetTableFlags(uint8_t flags) { table_flags_ = flags & kTableFlagsKept; }
+
+    // The memo-file object, opened on first use; null when the table has no memo file or no memo
+    // layout is available.
+    XBobjMemoLink* MemoFile();
+
+  protected:
+    // Enciphers (encipher true) or deciphers data in place with key. The one place where records
+    // and the descriptor area pass through the table cipher; plain tables never call it.
+    virtual void CipherRecord(uint8_t* data, size_t n, const std::string& key, bool encipher);
+    // Creates the memo-file object for this table's layout; null when none is available.
+    virtual std::unique_ptr<XBobjMemoLink> OpenMemoFile();
+    // Index hooks around record writes; the index subsystem overrides them.
+    virtual bool LockIndexFiles();
+    virtual void UnlockIndexFiles();
+    // After record n was written or appended: index keys and filter bitmap follow it.
+    virtual void RecordWritten(int32_t n, bool appended);
+
+    // Reads record n into the record buffer (deciphered); false when the file holds no whole
+    // record n.
+    bool ReadRecord(int32_t n, uint8_t* into);
+    // Writes the record buffer at record n; append adds the end-of-file byte.
+    void WriteRecord(int32_t n, bool append);
+    void MarkFieldChanged(int number);  // 0 = the deletion flag
+    void MarkAllChanged();
+    void ClearChanged();
+    void SetEof(bool on) { eof_ = on; }
+    void SetBof(bool on) { bof_ = on; }
+    void SetState(TxbTableState state) { state_ = state; }
+    const std::string& Password() const { return password_; }
+    void SetPasswordState(const std::string& password);
+    // Rewrites the descriptor area deciphered with old_key (empty: it was plain) and enciphered
+    // with the current password (none: plain).
+    void RekeyDescriptorArea(const std::string& old_key);
+    void ReadDescriptorArea(std::vector<uint8_t>& area);
+    uint32_t DescriptorAreaOffset() const { return kHeaderSize; }
+
+  private:
+    void ReadHeader(const std::string& password);
+    void ParseDescriptors(const std::vector<uint8_t>& area);
+    int32_t CountFromSize(int64_t size) const;
+    uint32_t ChangeStamp() const;
+    bool TakeTableLevel(uint64_t offset, uint64_t length, bool whole_table);
+    void CloseTable();
+
+    uint8_t header_[kHeaderSize] = {};
+    uint32_t header_length_ = 0;
+    uint32_t record_length_ = 0;
+    uint32_t descriptor_area_length_ = 0;
+    int32_t record_count_ = 0;
+    int32_t current_ = 0;
+    std::string bare_name_;
+    std::vector<TxbFieldDesc> fields_;
+    std::vector<uint8_t> record_;
+    std::vector<uint8_t> last_read_;
+    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> changed_;
+    bool eof_ = false;
+    bool bof_ = true;
+    bool header_dirty_ = false;
+    bool record_changed_ = false;
+    bool table_changed_ = false;
+    bool whole_table_locked_ = false;
+    bool use_deleted_ = true;
+    bool auto_flush_ = false;
+    bool has_memo_ = false;
+    bool encrypted_ = false;
+    uint8_t table_flags_ = 0;
+    uint32_t user_id_ = 0;
+    uint32_t seen_stamp_ = 0;
+    TxbLokProtocol protocol_ = TxbLokProtocol::Default;
+    LockConstants locks_ = LockConstantsFor(TxbLokProtocol::Default);
+    TxbTableState state_ = TxbTableState::Browse;
+    std::string password_;
+    std::unique_ptr<XBobjMemoLink> memo_;
+};
+
+// The bare name of a table file: without folder and extension, upper case.
+std::string BareTableName(const std::string& file_name);
+// The name with ".DBF" added when it has no extension.
+std::string WithDefaultExtension(const std::string& file_name);
+
+}  // namespace kestrel

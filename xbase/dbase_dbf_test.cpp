@@ -1,0 +1,360 @@
+#include "xbase/dbase_dbf.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <functional>
+
+#include "xbase/dbf_build.h"
+#include "xbase/kestrel_errors.h"
+#include "xbase/testing_util.h"
+
+namespace kestrel {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class DbfTest : public ::testing::Test {
+  protected:
+    // A count table (header length 129, record length 31) holding n records "A1", "A2", ...
+    std::string MakeCountTable(int n, const std::string& name = "CONTAGEM.DBF") {
+        std::string path = dir_.File(name);
+        CreateTable(path, "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+        XBO_dBaseDBF table(path, false, true);
+        for (int i = 1; i <= n; ++i) {
+            std::string record = fmt::format(" {:<20}{:<4}{:>6}", "A" + std::to_string(i), "L1", i);
+            std::memcpy(table.RecordBuffer(), record.data(), record.size());
+            table.Append();
+        }
+        return path;
+    }
+
+    std::string ErrorOf(const std::string& path, bool shared = false,
+                        const std::string& password = "") {
+        try {
+            XBO_dBaseDBF table(path, shared, false, password);
+        } catch (const EKestrelError& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    std::string Field(XBO_dBaseDBF& table, size_t offset, size_t n) {
+        return std::string(reinterpret_cast<const char*>(table.RecordBuffer()) + offset, n);
+    }
+
+    testing::TempDir dir_;
+    testing::FixedClock clock_;
+};
+
+TEST_F(DbfTest, CorruptHeadersAreRejectedWithAClearMessage) {
+    std::string good = MakeCountTable(2);
+    const auto original = ReadBytes(good);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> edit;
+        const char* message;  // {} stands for the file name
+    };
+    const std::vector<Case> cases = {
+        {"version 0x02", [](auto& b) { b[0] = 0x02; }, "Table Header for {} is invalid"},
+        {"version 0xF6", [](auto& b) { b[0] = 0xF6; }, "Table Header for {} is invalid"},
+        {"short header", [](auto& b) { b.resize(20); }, "Error on Read of file {}"},
+        {"header length 32", [](auto& b) { PutLE16(&b[8], 32); }, "Table Header for {} is invalid"},
+        {"record length 0", [](auto& b) { PutLE16(&b[10], 0); }, "Table Header for {} is invalid"},
+        {"fields past record", [](auto& b) { PutLE16(&b[10], 20); },
+         "Table Header for {} is invalid"},
+        {"field length past record", [](auto& b) { b[64 + 16] = 200; },
+         "Table Header for {} is invalid"},
+        {"record length 65535", [](auto& b) { PutLE16(&b[10], 65535); },
+         "Table Header for {} is invalid"},
+        {"descriptors cut short",
+         [](auto& b) {
+             PutLE16(&b[8], 60000);
+             b.resize(200);
+         },
+         "Error on Read of file {}"},
+        {"0x30 without its area", [](auto& b) { b[0] = 0x30; }, "Table Header for {} is invalid"},
+        {"encrypted, no password", [](auto& b) { b[15] = 1; }, "No Password for encrypted file {}"},
+    };
+    for (const Case& c : cases) {
+        auto bytes = original;
+        c.edit(bytes);
+        std::string path = dir_.File("BAD.DBF");
+        WriteBytes(path, bytes);
+        EXPECT_EQ(ErrorOf(path), fmt::format(fmt::runtime(c.message), path)) << c.name;
+    }
+    EXPECT_EQ(ErrorOf(good, false, "secret"),
+              fmt::format("A Password is included for unencrypted file {}", good));
+    EXPECT_EQ(ErrorOf(dir_.File("NONE.DBF")),
+              fmt::format("File {} could not be found", dir_.File("NONE.DBF")));
+}
+
+TEST_F(DbfTest, AcceptsEveryKnownVersionAndCountsRecordsFromTheFileSize) {
+    std::string path = MakeCountTable(12);
+    auto bytes = ReadBytes(path);
+    PutLE32(&bytes[4], 10);  // the header says 10 records
+    bytes.pop_back();        // and the end-of-file byte is missing
+    for (uint8_t version : {0x03, 0x04, 0x83, 0x8B, 0xF5}) {
+        bytes[0] = version;
+        WriteBytes(path, bytes);
+        XBO_dBaseDBF table(path, true, false);
+        EXPECT_EQ(table.RecordCount(), 12) << int(version);
+        EXPECT_EQ(table.HasMemo(), (version & 0x80) != 0) << int(version);
+    }
+    bytes[0] = 0x03;
+    bytes.push_back(' ');  // a partial record
+    WriteBytes(path, bytes);
+    {
+        XBO_dBaseDBF table(path, true, true);
+        EXPECT_EQ(table.RecordCount(), 12);
+        table.WriteHeader();
+    }
+    EXPECT_EQ(GetLE32(&ReadBytes(path)[4]), 12u);
+}
+
+TEST_F(DbfTest, StopsDescriptorsAtTheTerminatorAndReadsTheWideArea) {
+    std::string path = MakeCountTable(1);
+    auto bytes = ReadBytes(path);
+    // Move the record area 263 bytes on, as writers that leave room after the terminator do.
+    std::vector<uint8_t> wide(bytes.begin(), bytes.begin() + 129);
+    wide.resize(129 + 263, 0);
+    wide.insert(wide.end(), bytes.begin() + 129, bytes.end());
+    PutLE16(&wide[8], 129 + 263);
+    for (uint8_t version : {0x03, 0x30}) {
+        wide[0] = version;
+        WriteBytes(path, wide);
+        XBO_dBaseDBF table(path, false, false);
+        ASSERT_EQ(table.FieldCount(), 3) << int(version);
+        EXPECT_EQ(table.RecordCount(), 1);
+        table.Go(1);
+        EXPECT_EQ(Field(table, 1, 2), "A1");
+    }
+}
+
+TEST_F(DbfTest, CharacterFieldLengthUsesTheDecimalByte) {
+    std::string path = dir_.File("W.DBF");
+    CreateTable(path, "", 3, {"LONGO;C;260;0", "X;C;1;0"});
+    XBO_dBaseDBF table(path, false, false);
+    EXPECT_EQ(table.Fields()[0].length, 260u);
+    EXPECT_EQ(table.Fields()[1].offset, 261u);
+    EXPECT_EQ(table.RecordLength(), 262u);
+}
+
+TEST_F(DbfTest, GoCodes) {
+    std::string path = MakeCountTable(3);
+    XBO_dBaseDBF table(path, true, false);
+    EXPECT_EQ(table.RecNo(), 0);
+    EXPECT_TRUE(table.Bof());
+    table.Go(kGoLast);
+    EXPECT_EQ(table.RecNo(), 3);
+    table.Go(kGoNext);  // past the last: EOF, record kept
+    EXPECT_TRUE(table.Eof());
+    EXPECT_EQ(table.RecNo(), 3);
+    EXPECT_EQ(Field(table, 1, 2), "A3");
+    table.Go(kGoFirst);
+    table.Go(kGoPrevious);
+    EXPECT_TRUE(table.Bof());
+    EXPECT_EQ(table.RecNo(), 1);
+    table.Go(2);
+    table.Go(kGoCurrent);
+    EXPECT_EQ(Field(table, 1, 2), "A2");
+    table.Go(4);
+    EXPECT_TRUE(table.Eof());
+    EXPECT_EQ(table.RecNo(), 2);
+    for (int32_t bad : {5, -6, -100}) {
+        try {
+            table.Go(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EKestrelError& e) {
+            EXPECT_EQ(e.what(), fmt::format("Record number {} is not in table {}", bad, path));
+        }
+        EXPECT_EQ(table.RecNo(), 2) << "a failed Go changes nothing";
+    }
+}
+
+TEST_F(DbfTest, GoOnAnEmptyTableSetsEofAndBof) {
+    XBO_dBaseDBF table(MakeCountTable(0), true, false);
+    table.Go(kGoFirst);
+    EXPECT_TRUE(table.Eof());
+    EXPECT_TRUE(table.Bof());
+    EXPECT_EQ(table.RecNo(), 0);
+}
+
+TEST_F(DbfTest, AppendAndUpdateWriteExactlyTheirBytes) {
+    std::string path = MakeCountTable(2);
+    auto before = ReadBytes(path);
+    ASSERT_EQ(before.size(), 129u + 2 * 31 + 1);
+    EXPECT_EQ(before.back(), 0x1A);
+    EXPECT_EQ(GetLE32(&before[4]), 2u);
+    EXPECT_EQ(before[1], 26);
+    EXPECT_EQ(GetLE32(&before[16]), ((13u * 64 + 4) * 64 + 5) * 1024 + 6);  // change stamp
+    {
+        XBO_dBaseDBF table(path, true, true);
+        table.SetUserId(77);
+        table.Go(1);
+        table.RecordBuffer()[1] = 'Z';
+        table.PutRecord(1);
+    }
+    auto updated = ReadBytes(path);
+    EXPECT_EQ(updated.size(), before.size());
+    EXPECT_EQ(updated[130], 'Z');
+    EXPECT_EQ(GetLE32(&updated[20]), 77u);
+    {
+        XBO_dBaseDBF table(path, true, true);
+        table.Go(2);
+        table.RecordBuffer()[0] = '*';  // an appended record is always active
+        table.Append();
+        EXPECT_EQ(table.RecNo(), 3);
+        EXPECT_FALSE(table.Eof());
+    }
+    auto appended = ReadBytes(path);
+    ASSERT_EQ(appended.size(), before.size() + 31);
+    EXPECT_EQ(appended[129 + 2 * 31], ' ');
+    EXPECT_EQ(appended.back(), 0x1A);
+    EXPECT_EQ(GetLE32(&appended[4]), 3u);
+}
+
+TEST_F(DbfTest, RefreshSeesAnotherHandlesAppend) {
+    std::string path = MakeCountTable(2);
+    XBO_dBaseDBF reader(path, true, false);
+    XBO_dBaseDBF writer(path, true, true);
+    reader.Go(kGoLast);
+    writer.Go(1);
+    writer.Append();
+    EXPECT_FALSE(reader.TableChanged());
+    reader.Go(kGoNext);
+    EXPECT_FALSE(reader.Eof());
+    EXPECT_EQ(reader.RecNo(), 3);
+    EXPECT_TRUE(reader.TableChanged());
+}
+
+TEST_F(DbfTest, LockProtocolsAndNesting) {
+    std::string path = dir_.File("PRODUTOS.DBF");
+    CreateTable(path, "", 3, {"CODIGO;C;20;0", "DESCRICAO;C;40;0"});
+    {
+        XBO_dBaseDBF t(path, false, true);
+        for (int i = 0; i < 5; ++i) t.Append();
+    }
+    XBO_dBaseDBF a(path, true, true);
+    XBO_dBaseDBF b(path, true, true);
+    a.Go(1);
+    ASSERT_TRUE(a.LockRecord());
+    EXPECT_EQ(a.LockedOffset(), 0x40000061u);  // 0x40000000 + header length 97
+    b.Go(1);
+    EXPECT_FALSE(b.LockRecord());
+    EXPECT_FALSE(b.LockTable());
+    b.Go(2);
+    EXPECT_TRUE(b.LockRecord());
+    b.Unlock();
+    a.Go(5);
+    EXPECT_FALSE(a.LockRecord()) << "a handle holds one range at a time";
+    a.Go(1);
+    EXPECT_TRUE(a.LockRecord()) << "the same range nests";
+    EXPECT_EQ(a.LockCount(), 2);
+    a.Unlock();
+    a.Unlock();
+    EXPECT_EQ(a.LockCount(), 0);
+
+    struct Case {
+        TxbLokProtocol protocol;
+        uint64_t append;
+        uint64_t record2;
+    };
+    const Case cases[] = {{TxbLokProtocol::Default, 0x7FFFFFFE, 0x40000061 + 61},
+                          {TxbLokProtocol::FoxLock, 0x7FFFFFFE, 0x40000061 + 61},
+                          {TxbLokProtocol::DB4Lock, 0xEFFFFFFF, 0xEFFFFFFE - 2},
+                          {TxbLokProtocol::ClipLock, 1000000000, 1000000002}};
+    for (const Case& c : cases) {
+        a.SetLockProtocol(c.protocol);
+        ASSERT_TRUE(a.LockAppend());
+        EXPECT_EQ(a.LockedOffset(), c.append);
+        a.Unlock();
+        a.Go(2);
+        ASSERT_TRUE(a.LockRecord());
+        EXPECT_EQ(a.LockedOffset(), c.record2);
+        a.Unlock();
+    }
+}
+
+TEST_F(DbfTest, WholeTableLockDefersTheHeaderWriteAndNests) {
+    std::string path = MakeCountTable(1);
+    XBO_dBaseDBF a(path, true, true);
+    XBO_dBaseDBF b(path, true, true);
+    ASSERT_TRUE(a.LockTable());
+    EXPECT_FALSE(b.LockAppend()) << "the table lock covers the append byte";
+    a.Append();  // nests inside the table lock
+    EXPECT_EQ(GetLE32(&ReadBytes(path)[4]), 1u) << "header waits for the unlock";
+    a.Unlock();
+    EXPECT_FALSE(a.WholeTableLocked());
+    EXPECT_EQ(GetLE32(&ReadBytes(path)[4]), 2u);
+    EXPECT_TRUE(b.LockWholeTable());
+    EXPECT_FALSE(a.LockRecord());
+    b.Unlock();
+}
+
+TEST_F(DbfTest, AppendWaitsForTheAppendLockThenFails) {
+    std::string path = MakeCountTable(0);
+    XBO_dBaseDBF a(path, true, true);
+    XBO_dBaseDBF b(path, true, true);
+    ASSERT_TRUE(a.LockAppend());
+    try {
+        b.Append();
+        ADD_FAILURE();
+    } catch (const EKestrelError& e) {
+        EXPECT_EQ(e.what(), fmt::format("Can not Lock file {}", path));
+    }
+    EXPECT_EQ(clock_.slept_ms, 99 * 50);
+    EXPECT_EQ(b.RecordCount(), 0);
+    a.Unlock();
+    b.Append();
+    EXPECT_EQ(b.RecordCount(), 1);
+}
+
+TEST_F(DbfTest, NotSharedTakesNoSystemLock) {
+    std::string path = MakeCountTable(1);
+    XBO_dBaseDBF a(path, false, true);
+    EXPECT_TRUE(a.LockTable());
+    EXPECT_TRUE(a.LockRecord());
+    EXPECT_EQ(a.LockCount(), 2);
+    EXPECT_THROW(XBO_dBaseDBF(path, true, false), EKestrelError);  // exclusive keeps others out
+}
+
+TEST_F(DbfTest, TruncateNeedsFullAccess) {
+    std::string path = MakeCountTable(2);
+    XBO_dBaseDBF shared(path, true, true);
+    try {
+        shared.Truncate(129);
+        ADD_FAILURE();
+    } catch (const EKestrelError& e) {
+        EXPECT_EQ(e.what(), fmt::format("Truncate requires full access to file {}", path));
+    }
+    ASSERT_TRUE(shared.LockWholeFile());
+    shared.Truncate(129 + 31);
+    EXPECT_EQ(shared.FileSize(), 160);
+}
+
+TEST_F(DbfTest, RenameMovesTheTableAndItsMemoFile) {
+    std::string path = dir_.File("OLD.DBF");
+    CreateTable(path, "", 3, {"NOTA;M;10;0"});
+    XBO_dBaseDBF table(path, false, true);
+    table.RenameTable(dir_.File("NEW"));
+    EXPECT_EQ(table.FileName(), dir_.File("NEW.DBF"));
+    EXPECT_EQ(table.BareName(), "NEW");
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("NEW.fpt")));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    table.Append();
+    EXPECT_EQ(table.RecordCount(), 1);
+}
+
+TEST_F(DbfTest, NamesAreFoundWithoutRegardToCase) {
+    MakeCountTable(1, "Contagem.dbf");
+    XBO_dBaseDBF table(dir_.File("CONTAGEM"), false, false);
+    EXPECT_EQ(table.FileName(), dir_.File("Contagem.dbf"));
+    EXPECT_EQ(table.BareName(), "CONTAGEM");
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,431 @@
+#include "xbase/dbase_fld.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "platform/file_system.h"
+#include "xbase/dbf_date.h"
+#include "xbase/kestrel_errors.h"
+
+namespace kestrel {
+namespace {
+
+// Offset of the day number in the 0x30 date-time: Julian day 1721425 is 1 January of year 1.
+constexpr int64_t kDateTimeDayBase = 1721425;
+constexpr int64_t kMsPerDay = 86400000;
+constexpr double kCurrencyScale = 10000.0;
+constexpr std::string_view kTrueLetters = "TtYyJj";
+constexpr std::string_view kFalseLetters = "FfNn";
+constexpr std::string_view kNumberTypes = "NBFGIM";
+
+std::string_view TrimRight(std::string_view s) {
+    size_t end = s.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
+}
+
+std::string_view Trim(std::string_view s) {
+    s = TrimRight(s);
+    size_t start = s.find_first_not_of(' ');
+    return start == std::string_view::npos ? std::string_view() : s.substr(start);
+}
+
+bool IsTrueLetter(char c) {
+    return kTrueLetters.find(c) != std::string_view::npos;
+}
+
+// Blanks (a field never written) read as zero.
+int32_t GetBinaryInt(const uint8_t* p) {
+    if (std::memcmp(p, "    ", 4) == 0) return 0;
+    return static_cast<int32_t>(GetLE32(p));
+}
+
+}  // namespace
+
+bool ParseDecimal(std::string_view text, double& value) {
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string_view::npos) return false;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i >= text.size() ||
+        !(std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
+        return false;  // no "inf", "nan" or a second sign
+    }
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    double parsed = 0;
+    auto [end, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
+    if (ec != std::errc() || end != last) return false;
+    value = negative ? -parsed : parsed;
+    return true;
+}
+
+const TxbFieldDesc* XBO_dBaseFld::Field(int n) const {
+    if (n < 1 || n > FieldCount()) return nullptr;
+    return &Fields()[static_cast<size_t>(n - 1)];
+}
+
+int XBO_dBaseFld::FieldNumber(std::string_view name) const {
+    name = TrimRight(name);
+    for (const TxbFieldDesc& f : Fields()) {
+        if (platform::SameNameIgnoringCase(f.name, std::string(name))) return f.number;
+    }
+    return 0;
+}
+
+const TxbFieldDesc& XBO_dBaseFld::FindField(std::string_view name) const {
+    int n = FieldNumber(name);
+    if (n == 0) {
+        throw EKestrelError(
+            fmt::format(msg::kNoField, fmt::format("{}->{}", FileName(), std::string(name))));
+    }
+    return *Field(n);
+}
+
+// The number operations accept N and the types that hold numbers (B, F, G, I, M).
+const TxbFieldDesc& XBO_dBaseFld::FindTyped(std::string_view name, std::string_view types) const {
+    const TxbFieldDesc& f = FindField(name);
+    if (types.find(f.type) == std::string_view::npos) {
+        throw EKestrelError(fmt::format(msg::kIncorrectType, std::string(name)));
+    }
+    return f;
+}
+
+bool XBO_dBaseFld::IsBinaryField(int n) const {
+    const TxbFieldDesc* f = Field(n);
+    return f && Version() == kVersionVisualFox &&
+           std::string_view("BGIMTY").find(f->type) != std::string_view::npos;
+}
+
+std::string_view XBO_dBaseFld::RawView(int n) const {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return {};
+    return {reinterpret_cast<const char*>(RecordBuffer()) + f->offset, f->length};
+}
+
+std::string XBO_dBaseFld::GetRaw(int n) const {
+    return std::string(RawView(n));
+}
+std::string XBO_dBaseFld::GetRaw(std::string_view name) const {
+    return GetRaw(FindField(name).number);
+}
+
+bool XBO_dBaseFld::PutRaw(int n, std::string_view text) {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return false;
+    uint8_t* field = RecordBuffer() + f->offset;
+    std::memset(field, ' ', f->length);
+    if (text.size() > f->length) text = text.substr(0, f->length);
+    bool left = f->type == 'C' || f->type == 'D' || f->type == 'L';
+    std::memcpy(field + (left ? 0 : f->length - text.size()), text.data(), text.size());
+    MarkFieldChanged(n);
+    return true;
+}
+
+bool XBO_dBaseFld::PutRaw(std::string_view name, std::string_view text) {
+    return PutRaw(FindField(name).number, text);
+}
+
+int XBO_dBaseFld::FieldDecimals(int n) const {
+    return Field(n) ? Field(n)->decimals : 0;
+}
+int XBO_dBaseFld::FieldLength(int n) const {
+    return Field(n) ? static_cast<int>(Field(n)->length) : 0;
+}
+int XBO_dBaseFld::FieldOffset(int n) const {
+    return Field(n) ? static_cast<int>(Field(n)->offset) : 0;
+}
+std::string XBO_dBaseFld::FieldName(int n) const {
+    return Field(n) ? Field(n)->name : "";
+}
+char XBO_dBaseFld::FieldType(int n) const {
+    return Field(n) ? Field(n)->type : '\0';
+}
+
+bool XBO_dBaseFld::GetLogical(int n) const {
+    std::string_view raw = RawView(n);
+    return !raw.empty() && IsTrueLetter(raw[0]);
+}
+bool XBO_dBaseFld::GetLogical(std::string_view name) {
+    return GetLogical(FindTyped(name, "L").number);
+}
+
+bool XBO_dBaseFld::PutLogical(int n, bool value) {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return false;
+    if (f->type != 'L') throw EKestrelError(fmt::format(msg::kInvalidValue, "Logical", f->name));
+    return PutRaw(n, value ? "T" : "F");
+}
+bool XBO_dBaseFld::PutLogical(std::string_view name, bool value) {
+    return PutLogical(FindTyped(name, "L").number, value);
+}
+
+double XBO_dBaseFld::GetNumber(int n) const {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return 0;
+    const uint8_t* p = RecordBuffer() + f->offset;
+    if (IsBinaryField(n)) {
+        switch (f->type) {
+            case 'B':
+                if (f->length >= 8) return GetLEDouble(p);
+                break;
+            case 'G':
+            case 'I':
+            case 'M':
+                if (f->length >= 4) return GetBinaryInt(p);
+                break;
+            case 'T':
+                if (f->length >= 8) {
+                    int32_t day = static_cast<int32_t>(GetLE32(p));
+                    int32_t ms = static_cast<int32_t>(GetLE32(p + 4));
+                    if (day == 0 && ms == 0) return 0;
+                    return double((int64_t(day) - kDateTimeDayBase) * kMsPerDay + ms);
+                }
+                break;
+            case 'Y':
+                if (f->length >= 8) return double(int64_t(GetLE64(p))) / kCurrencyScale;
+                break;
+        }
+        return 0;
+    }
+    std::string_view text = TrimRight(RawView(n));
+    if (text.empty()) return 0;
+    double value = 0;
+    if (!ParseDecimal(text, value)) {
+        throw EKestrelError(
+            fmt::format(msg::kInvalidNumeric,
+                        fmt::format("{}->{} ({})", BareName(), f->name, std::string(Trim(text)))));
+    }
+    return value;
+}
+double XBO_dBaseFld::GetNumber(std::string_view name) {
+    return GetNumber(FindTyped(name, kNumberTypes).number);
+}
+
+bool XBO_dBaseFld::PutNumber(int n, double value) {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return false;
+    bool binary = IsBinaryField(n);
+    if (std::string_view("BFGMN").find(f->type) == std::string_view::npos && !binary) {
+        throw EKestrelError(fmt::format(msg::kIncorrectType, f->name));
+    }
+    if (!std::isfinite(value)) {
+        throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", f->name));
+    }
+    if (binary) {
+        uint8_t* p = RecordBuffer() + f->offset;
+        auto too_big = [&] {
+            return EKestrelError(
+                fmt::format(msg::kNumberTooBig, fmt::format("{} - {}", value, f->name)));
+        };
+        size_t need = f->type == 'G' || f->type == 'I' || f->type == 'M' ? 4 : 8;
+        if (f->length < need) throw too_big();
+        switch (f->type) {
+            case 'B':
+                PutLEDouble(p, value);
+                break;
+            case 'G':
+            case 'I':
+            case 'M': {
+                double t = std::trunc(value);
+                if (t < INT32_MIN || t > INT32_MAX) throw too_big();
+                PutLE32(p, static_cast<uint32_t>(static_cast<int32_t>(t)));
+                break;
+            }
+            case 'T': {
+                if (value == 0) {
+                    PutLE64(p, 0);
+                    break;
+                }
+                double day = std::trunc(value / kMsPerDay);
+                if (std::fabs(day) > 1e9) throw too_big();
+                PutLE32(p, static_cast<uint32_t>(int64_t(day) + kDateTimeDayBase));
+                PutLE32(p + 4, static_cast<uint32_t>(int64_t(value - day * kMsPerDay)));
+                break;
+            }
+            case 'Y': {
+                double scaled = std::round(value * kCurrencyScale);
+                if (std::fabs(scaled) >= 9.2e18) throw too_big();
+                PutLE64(p, static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+                break;
+            }
+        }
+        MarkFieldChanged(n);
+        return true;
+    }
+    std::string text = fmt::format("{:.{}f}", value, f->decimals);
+    if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    if (text.size() > f->length) {
+        throw EKestrelError(fmt::format(msg::kNumberTooBig, fmt::format("{} - {}", text, f->name)));
+    }
+    return PutRaw(n, text);
+}
+bool XBO_dBaseFld::PutNumber(std::string_view name, double value) {
+    return PutNumber(FindTyped(name, kNumberTypes).number, value);
+}
+
+int32_t XBO_dBaseFld::GetDate(int n) {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return 0;
+    std::string_view raw = RawView(n);
+    try {
+        return TxbDBFDate::Instance().TextToDay(raw);
+    } catch (const EKestrelError&) {
+        throw EKestrelError(fmt::format(
+            msg::kInvalidDate, fmt::format("{}->{} ({})", BareName(), f->name, std::string(raw))));
+    }
+}
+int32_t XBO_dBaseFld::GetDate(std::string_view name) {
+    return GetDate(FindTyped(name, "D").number);
+}
+
+bool XBO_dBaseFld::PutDate(int n, int32_t day) {
+    const TxbFieldDesc* f = Field(n);
+    if (!f || f->type != 'D') return false;
+    if (day == -1) throw EKestrelError(fmt::format(msg::kInvalidValue, "Date", f->name));
+    return PutRaw(n, TxbDBFDate::Instance().DayToStorage(day));
+}
+bool XBO_dBaseFld::PutDate(std::string_view name, int32_t day) {
+    return PutDate(FindTyped(name, "D").number, day);
+}
+
+uint32_t XBO_dBaseFld::MemoBlock(int n) const {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return 0;
+    if (IsBinaryField(n))
+        return f->length >= 4 ? static_cast<uint32_t>(GetBinaryInt(RecordBuffer() + f->offset)) : 0;
+    double block = 0;
+    std::string_view text = Trim(RawView(n));
+    if (text.empty() || !ParseDecimal(text, block) || block < 0 || block > UINT32_MAX) return 0;
+    return static_cast<uint32_t>(block);
+}
+
+void XBO_dBaseFld::StoreMemoBlock(const TxbFieldDesc& f, uint32_t block) {
+    if (IsBinaryField(f.number)) {
+        PutLE32(RecordBuffer() + f.offset, block);
+        MarkFieldChanged(f.number);
+    } else {
+        PutRaw(f.number, block == 0 ? std::string() : std::to_string(block));
+    }
+}
+
+std::string XBO_dBaseFld::ReadMemoText(const TxbFieldDesc& f) {
+    uint32_t block = MemoBlock(f.number);
+    if (XBobjMemoLink* memo = MemoFile()) return memo->ReadMemo(block);
+    if (IsBinaryField(f.number)) return block == 0 ? std::string() : std::to_string(block);
+    return std::string(Trim(RawView(f.number)));
+}
+
+bool XBO_dBaseFld::WriteMemoText(const TxbFieldDesc& f, std::string_view text) {
+    if (XBobjMemoLink* memo = MemoFile()) {
+        StoreMemoBlock(f, memo->WriteMemo(text, MemoBlock(f.number)));
+        return true;
+    }
+    double block = 0;
+    std::string_view trimmed = Trim(text);
+    if (trimmed.empty())
+        block = 0;
+    else if (!ParseDecimal(trimmed, block) || block < 0 || block > UINT32_MAX) {
+        throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", f.name));
+    }
+    StoreMemoBlock(f, static_cast<uint32_t>(block));
+    return true;
+}
+
+std::string XBO_dBaseFld::GetString(int n) {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return "";
+    std::string_view text = TrimRight(RawView(n));
+    switch (f->type) {
+        case 'N':
+        case 'F':
+            text = Trim(text);
+            if (text.empty()) return fmt::format("{:.{}f}", 0.0, f->decimals);
+            return std::string(text);
+        case 'D': {
+            int32_t day = GetDate(n);
+            return day == 0 ? std::string() : TxbDBFDate::Instance().DayToDisplay(day);
+        }
+        case 'L':
+            return GetLogical(n) ? "T" : "F";
+        case 'M':
+            return ReadMemoText(*f);
+        case 'B':
+            return std::string(Trim(text)) > "0" ? "--BINARY--" : "--binary--";
+        case 'G':
+            return std::string(Trim(text)) > "0" ? "-GENERAL--" : "-general--";
+        default:
+            return std::string(text);
+    }
+}
+std::string XBO_dBaseFld::GetString(std::string_view name) {
+    return GetString(FindField(name).number);
+}
+
+bool XBO_dBaseFld::PutString(int n, std::string_view text) {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return false;
+    switch (f->type) {
+        case 'D':
+            return PutDate(n, TxbDBFDate::Instance().TextToDay(text));
+        case 'L': {
+            char first = text.empty() ? 'F' : text[0];
+            if (IsTrueLetter(first)) return PutRaw(n, "T");
+            if (kFalseLetters.find(first) != std::string_view::npos) return PutRaw(n, "F");
+            double value = 0;
+            if (!ParseDecimal(text, value)) {
+                throw EKestrelError(fmt::format(msg::kInvalidValue, "Logical", f->name));
+            }
+            return PutRaw(n, value != 0 ? "T" : "F");
+        }
+        case 'M':
+            return WriteMemoText(*f, text);
+        case 'N': {
+            std::string_view trimmed = TrimRight(text);
+            double value = 0;
+            if (!trimmed.empty() && !ParseDecimal(trimmed, value)) {
+                throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", f->name));
+            }
+            return PutNumber(n, value);
+        }
+        default:
+            return PutRaw(n, text);
+    }
+}
+bool XBO_dBaseFld::PutString(std::string_view name, std::string_view text) {
+    return PutString(FindField(name).number, text);
+}
+
+void XBO_dBaseFld::BlankRecord() {
+    std::memset(RecordBuffer(), ' ', RecordLength());
+    for (const TxbFieldDesc& f : Fields()) {
+        if (IsBinaryField(f.number)) {
+            std::memset(RecordBuffer() + f.offset, 0, f.length);
+        } else if ((f.type == 'N' || f.type == 'F') && f.length > 0) {
+            PutNumber(f.number, 0);
+        }
+    }
+    MarkAllChanged();
+    Notify(TxbNotify::AfterBlank);
+}
+
+void XBO_dBaseFld::SetDeletionMark(char mark) {
+    if (RecordBuffer()[0] == static_cast<uint8_t>(mark)) return;
+    RecordBuffer()[0] = static_cast<uint8_t>(mark);
+    MarkFieldChanged(0);
+    PutRecord(RecNo());
+}
+
+void XBO_dBaseFld::DeleteRecord() {
+    SetDeletionMark(kDeletedMark);
+}
+void XBO_dBaseFld::RecallRecord() {
+    SetDeletionMark(kActiveMark);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,107 @@
+// The bytes of a table file: header and field-descriptor layout, version bytes, record marks and
+// the little-endian codecs that read and write them. Used by every layer of the table handler and
+// by the table builders; depends on nothing.
+//
+//   offset 0            header (kHeaderSize bytes)
+//   offset 32           field descriptors, kDescriptorSize bytes each, in record order
+//   after them          kTerminator; for version 0x30 a further kFoxAreaSize bytes
+//   header length       record 1; record n at header length + (n - 1) * record length
+//   after the last one  kEndOfFile, written with every append
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace kestrel {
+
+inline constexpr uint32_t kHeaderSize = 32;
+inline constexpr uint32_t kDescriptorSize = 32;
+
+// Header offsets.
+inline constexpr size_t kHdrVersion = 0;
+inline constexpr size_t kHdrYear = 1;
+inline constexpr size_t kHdrMonth = 2;
+inline constexpr size_t kHdrDay = 3;
+inline constexpr size_t kHdrRecordCount = 4;    // 4 bytes
+inline constexpr size_t kHdrHeaderLength = 8;   // 2 bytes
+inline constexpr size_t kHdrRecordLength = 10;  // 2 bytes
+inline constexpr size_t kHdrEncrypted = 15;
+inline constexpr size_t kHdrChangeStamp = 16;  // 4 bytes
+inline constexpr size_t kHdrUserId = 20;       // 4 bytes
+inline constexpr size_t kHdrTableFlags = 28;
+
+// Table flags (header byte 28); bits 3-7 are always written as 0.
+inline constexpr uint8_t kFlagProductionIndex = 0x01;
+inline constexpr uint8_t kFlagMemo = 0x02;
+inline constexpr uint8_t kFlagContainer = 0x04;
+inline constexpr uint8_t kTableFlagsKept = kFlagProductionIndex | kFlagMemo | kFlagContainer;
+
+// Descriptor offsets.
+inline constexpr size_t kFldName = 0;  // 11 bytes, NUL padded
+inline constexpr size_t kFldNameSize = 11;
+inline constexpr size_t kFldNameMax = 10;  // significant characters the builders write
+inline constexpr size_t kFldType = 11;
+inline constexpr size_t kFldLength = 16;
+inline constexpr size_t kFldDecimals = 17;  // high byte of the length for C fields
+
+// Version bytes.
+inline constexpr uint8_t kVersionDbase3 = 0x03;
+inline constexpr uint8_t kVersionDbase4 = 0x04;
+inline constexpr uint8_t kVersionVisualFox = 0x30;
+inline constexpr uint8_t kVersionDbase3Memo = 0x83;
+inline constexpr uint8_t kVersionDbase4Memo = 0x8B;
+inline constexpr uint8_t kVersionFoxMemo = 0xF5;
+
+inline bool IsAcceptedVersion(uint8_t v) {
+    return v == kVersionDbase3 || v == kVersionDbase4 || v == kVersionVisualFox ||
+           v == kVersionDbase3Memo || v == kVersionDbase4Memo || v == kVersionFoxMemo;
+}
+
+inline constexpr uint8_t kTerminator = 0x0D;
+inline constexpr uint8_t kEndOfFile = 0x1A;
+inline constexpr uint32_t kFoxAreaSize = 263;  // after the terminator of version 0x30 tables
+inline constexpr char kActiveMark = ' ';
+inline constexpr char kDeletedMark = '*';
+
+// Header length minus this is the descriptor area (the 32-byte header and the terminator; for
+// version 0x30 also the 263-byte area).
+inline constexpr uint32_t kDescriptorAreaOverhead = kHeaderSize + 1;
+inline constexpr uint32_t kFoxDescriptorAreaOverhead = kHeaderSize + 1 + kFoxAreaSize;
+
+inline constexpr uint32_t kMaxFields = 4096;
+inline constexpr uint32_t kMaxRecordLength = 65519;
+
+// Little-endian codecs.
+inline uint16_t GetLE16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t GetLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t GetLE64(const uint8_t* p) {
+    return uint64_t(GetLE32(p)) | (uint64_t(GetLE32(p + 4)) << 32);
+}
+inline void PutLE16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutLE64(uint8_t* p, uint64_t v) {
+    PutLE32(p, static_cast<uint32_t>(v));
+    PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+inline double GetLEDouble(const uint8_t* p) {
+    uint64_t bits = GetLE64(p);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+inline void PutLEDouble(uint8_t* p, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    PutLE64(p, bits);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,95 @@
+// XBO_DiskFile: one operating-system file of the engine, opened shared or exclusive, with raw
+// positioned reads and writes and one locked byte range with a nesting count. The lowest layer of
+// the table handler and the base of memo files; uses platform::FileSystem and turns its failures
+// into EKestrelError messages naming the file. Lock offsets: xbase/lock_protocol.h.
+//
+// Threading: one thread at a time per object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace kestrel {
+
+class XBO_DiskFile {
+  public:
+    XBO_DiskFile() = default;
+    XBO_DiskFile(const XBO_DiskFile&) = delete;
+    XBO_DiskFile& operator=(const XBO_DiskFile&) = delete;
+    // Releases the lock and closes the file; errors at this point are not reported.
+    virtual ~XBO_DiskFile();
+
+    // 1: releases the lock, leaves XBobjFileColl and closes the handle.
+    virtual void CloseFile();
+    // 2: the file's size; "Error getting FileSize for file %s".
+    virtual int64_t FileSize();
+    // 3: asks the system to write the file's buffers to the disk.
+    virtual void Flush();
+    // 4: shared: locks offset 0, length 0x7FFFFFFF; not shared: always succeeds.
+    virtual bool LockWholeFile();
+    // 5: one lock range with nesting; see the implementation for the rules.
+    virtual bool LockRange(uint64_t offset, uint64_t length);
+    // 6: reads up to n bytes at offset; returns the count read (short only at the end of the
+    // file). "Error on Read of file %s" when the system fails.
+    virtual size_t ReadAt(uint64_t offset, void* data, size_t n);
+    // 7: closes, renames and reopens the file under the new name.
+    virtual void RenameTable(const std::string& new_name);
+    // 8: opens an existing file. "File %s could not be found", "Access denied to file %s".
+    virtual void OpenFile(const std::string& name, bool shared, bool writable);
+    // 9: creates an empty file (replacing one) and opens it exclusive and writable.
+    virtual void CreateFile(const std::string& name);
+    // 10: progress report of a whole-table operation (-1, phase, total), (phase, position, 0),
+    // (0, 0, 0); nothing at this level.
+    virtual void ReportStatus(int a, int b, int c);
+    // 11: cuts the file; needs a writable file and full access.
+    virtual void Truncate(uint64_t position);
+    // 12: releases one nesting level of the lock.
+    virtual void UnlockRange();
+    // 13: writes all n bytes at offset; "Error writing to %s".
+    virtual void WriteAt(uint64_t offset, const void* data, size_t n);
+
+    const std::string& FileName() const { return file_name_; }
+    bool IsOpen() const { return file_ != nullptr; }
+    bool IsShared() const { return shared_; }
+    bool IsWritable() const { return writable_; }
+    bool WrittenSinceFlush() const { return written_since_flush_; }
+    int LockCount() const { return lock_count_; }
+    uint64_t LockedOffset() const { return lock_offset_; }
+    uint64_t LockedLength() const { return lock_length_; }
+    // Whether this handle may change the whole file: not shared, or shared with the whole-file
+    // lock held.
+    bool HasFullAccess() const;
+    // Fails with "%s requires full access to file %s" unless HasFullAccess and writable.
+    void RequireFullAccess(const char* operation) const;
+
+    // Releases the lock and the handle without reporting errors (program end, destruction).
+    void ReleaseQuietly();
+
+    // The full form of a name: absolute and, when it does not exist as written, matched without
+    // regard to case in its folder.
+    static std::string FullName(const std::string& name);
+
+  protected:
+    // The raw system read, bypassing any read-ahead of the layers above.
+    size_t RawReadAt(uint64_t offset, void* data, size_t n);
+    void RawWriteAt(uint64_t offset, const void* data, size_t n);
+
+  private:
+    // Takes over an open handle and enters XBobjFileColl.
+    void Adopt(const std::string& full_name, std::unique_ptr<platform::File> file, bool shared,
+               bool writable);
+
+    std::string file_name_;
+    std::unique_ptr<platform::File> file_;
+    bool shared_ = false;
+    bool writable_ = false;
+    bool written_since_flush_ = false;
+    int lock_count_ = 0;
+    uint64_t lock_offset_ = 0;
+    uint64_t lock_length_ = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,44 @@
+#include "xbase/file_coll.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "xbase/disk_file.h"
+
+namespace kestrel {
+
+XBobjFileColl& XBobjFileColl::Instance() {
+    // Never destroyed: files that outlive static destruction may still remove themselves.
+    static XBobjFileColl* instance = [] {
+        auto* coll = new XBobjFileColl;
+        std::atexit([] { XBobjFileColl::Instance().ReleaseAll(); });
+        return coll;
+    }();
+    return *instance;
+}
+
+void XBobjFileColl::Add(XBO_DiskFile* file) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    files_.push_back(file);
+}
+
+void XBobjFileColl::Remove(XBO_DiskFile* file) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end());
+}
+
+size_t XBobjFileColl::Count() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return files_.size();
+}
+
+void XBobjFileColl::ReleaseAll() {
+    std::vector<XBO_DiskFile*> open;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open.swap(files_);
+    }
+    for (XBO_DiskFile* file : open) file->ReleaseQuietly();
+}
+
+}  // namespace kestrel
