@@ -1,9 +1,6 @@
-// The key sort's message texts and the one place that raises them. The sort reports every failure
-// as the engine's table error with one of these texts.
+// The key sort's message texts, in fmt syntax. The sort raises them as EKestrelError
+// (xbase/kestrel_errors.h).
 #pragma once
-
-#include <stdexcept>
-#include <string>
 
 namespace kestrel {
 
@@ -13,8 +10,5 @@ inline constexpr const char* kVariantNotSortable = "Variant type cannot be sorte
 inline constexpr const char* kSortKeysAfterRetrieval =
     "Cannot add sort keys after beginning retrieval";
 }  // namespace msg
-
-// Raises the engine's table error with an already formatted message.
-[[noreturn]] void ThrowSortError(const std::string& message);
 
 }  // namespace kestrel

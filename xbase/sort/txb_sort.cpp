@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "xbase/kestrel_errors.h"
 #include "xbase/sort/sort_messages.h"
 
 namespace kestrel {
@@ -40,7 +41,8 @@ TxbSort::TxbSort(int max_value_length, const CollationTable* collation, bool asc
       max_value_length_(max_value_length),
       trie_(ascending) {
     if (max_value_length < 1 || max_value_length > kMaxSortValueLength) {
-        ThrowSortError(fmt::format(msg::kSortKeyLength, kMaxSortValueLength, max_value_length));
+        throw EKestrelError(
+            fmt::format(msg::kSortKeyLength, kMaxSortValueLength, max_value_length));
     }
     if (collation) collation_.emplace(*collation);
 }
@@ -49,15 +51,15 @@ TxbSort::~TxbSort() = default;
 
 void TxbSort::AddKey(std::uint8_t type, std::span<const std::uint8_t> value,
                      std::int32_t record_number) {
-    if (!accepting_) ThrowSortError(msg::kSortKeysAfterRetrieval);
+    if (!accepting_) throw EKestrelError(msg::kSortKeysAfterRetrieval);
     if (value.size() > static_cast<std::size_t>(max_value_length_)) {
-        ThrowSortError(fmt::format(msg::kSortKeyLength, max_value_length_, value.size()));
+        throw EKestrelError(fmt::format(msg::kSortKeyLength, max_value_length_, value.size()));
     }
-    if (!IsSortKeyType(type)) ThrowSortError(msg::kVariantNotSortable);
+    if (!IsSortKeyType(type)) throw EKestrelError(msg::kVariantNotSortable);
     const auto key_type = static_cast<SortKeyType>(type);
     const int fixed = FixedSortValueLength(key_type);
     if (fixed >= 0 && value.size() != static_cast<std::size_t>(fixed)) {
-        ThrowSortError(msg::kVariantNotSortable);
+        throw EKestrelError(msg::kVariantNotSortable);
     }
 
     const int length = EncodeSortKey(key_type, value, record_number,

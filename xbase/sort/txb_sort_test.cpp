@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "xbase/kestrel_errors.h"
+
 namespace kestrel {
 namespace {
 
@@ -72,7 +74,7 @@ void ExpectSortError(const std::function<void()>& action, const std::string& mes
     try {
         action();
         FAIL() << "expected: " << message;
-    } catch (const std::runtime_error& error) {
+    } catch (const EKestrelError& error) {
         EXPECT_EQ(error.what(), message);
     }
 }
