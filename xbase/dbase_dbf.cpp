@@ -441,6 +441,17 @@ XBobjMemoLink* XBO_dBaseDBF::MemoFile() {
     return memo_.get();
 }
 
+void XBO_dBaseDBF::ReleaseMemoFile() {
+    if (memo_) memo_->CloseFile();
+    memo_.reset();
+}
+
+void XBO_dBaseDBF::ForgetRecords() {
+    record_count_ = 0;
+    current_ = 0;
+    header_dirty_ = true;
+}
+
 bool XBO_dBaseDBF::FieldChanged(int number) const {
     return number >= 0 && static_cast<size_t>(number) < changed_.size() && changed_[number] != 0;
 }

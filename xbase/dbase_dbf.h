@@ -128,6 +128,12 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     // The memo-file object, opened on first use; null when the table has no memo file or no memo
     // layout is available.
     XBobjMemoLink* MemoFile();
+    // Closes and drops the memo-file object (for operations that rewrite the memo file as a
+    // whole); the next MemoFile() opens it again.
+    void ReleaseMemoFile();
+    // For whole-table operations that cut the record area away themselves (Zap): no records, no
+    // current record, and the header marked for writing.
+    void ForgetRecords();
 
   protected:
     // Enciphers (encipher true) or deciphers data in place with key. The one place where records

@@ -1,0 +1,315 @@
+#include "xbase/sort/bulk_ops.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "platform/clock.h"
+#include "xbase/dbf_build.h"
+#include "xbase/kestrel_errors.h"
+#include "xbase/lock_protocol.h"
+
+namespace kestrel {
+namespace {
+
+// Memo layouts whose header stores the next free block most significant byte first, counted in
+// the layout's small blocks (the first 512 bytes are blocks 0-7).
+constexpr uint32_t kMemoHeaderBytes = 512;
+constexpr uint32_t kFoxFirstFreeBlock = 8;
+constexpr uint32_t kDbaseFirstFreeBlock = 1;
+
+// Records the copy collects before one write to the target.
+constexpr size_t kCopyBatchBytes = 1 << 20;
+
+bool IsFoxMemoLayout(uint8_t version) {
+    return version == kVersionFoxMemo || version == kVersionVisualFox;
+}
+
+bool IsMemoType(char type) {
+    return type == 'M' || type == 'B' || type == 'G';
+}
+
+// Releases one level of the source's table lock when the copy ends, on every path.
+class TableLockGuard {
+  public:
+    explicit TableLockGuard(XBO_dBHandler& table) : table_(&table) {}
+    TableLockGuard(const TableLockGuard&) = delete;
+    TableLockGuard& operator=(const TableLockGuard&) = delete;
+    ~TableLockGuard() {
+        try {
+            table_->Unlock();
+        } catch (const EKestrelError&) {
+            // The copy's own error (or its result) is what the caller needs to see.
+        }
+    }
+
+  private:
+    XBO_dBHandler* table_;
+};
+
+// Restores the handler's read-ahead switch.
+class ReadAheadGuard {
+  public:
+    explicit ReadAheadGuard(XBO_dBHandler& table) : table_(table), was_on_(table.ReadAhead()) {
+        table_.SetReadAhead(true);
+    }
+    ReadAheadGuard(const ReadAheadGuard&) = delete;
+    ReadAheadGuard& operator=(const ReadAheadGuard&) = delete;
+    ~ReadAheadGuard() { table_.SetReadAhead(was_on_); }
+
+  private:
+    XBO_dBHandler& table_;
+    bool was_on_;
+};
+
+// Waits for the whole-table lock with the common retry timing; an exclusive table needs none.
+void LockForCopy(XBO_dBHandler& source) {
+    bool locked = source.LockWholeTable();
+    for (int attempt = 1; !locked && attempt < kLockAttempts; ++attempt) {
+        platform::CurrentClock().SleepMs(kLockRetryMs);
+        locked = source.LockWholeTable();
+    }
+    if (!locked) {
+        throw EKestrelError(fmt::format(msg::kFullAccess, "CopyFile", source.FileName()));
+    }
+}
+
+// Creates the empty target with the source's field list, by the flavour of its version byte.
+std::string BuildLike(const XBO_dBHandler& source, const std::string& target) {
+    std::unique_ptr<XBO_DBFBuild> builder;
+    switch (source.Version()) {
+        case kVersionDbase4Memo:
+            builder = std::make_unique<XBO_DB4Build>(target);
+            break;
+        case kVersionFoxMemo:
+            builder = std::make_unique<XBO_DBFoxBuild>(target);
+            break;
+        default:
+            builder = std::make_unique<XBO_DBFBuild>(target);
+            break;
+    }
+    for (const TxbFieldDesc& f : source.Fields()) {
+        builder->AddField(f.name, f.type, static_cast<int>(f.length), f.decimals);
+    }
+    builder->Build();
+    return builder->FileName();
+}
+
+// The memo fields of a table, by number.
+std::vector<int> MemoFields(const XBO_dBHandler& table) {
+    std::vector<int> numbers;
+    if (!table.HasMemo()) return numbers;
+    for (const TxbFieldDesc& f : table.Fields()) {
+        if (IsMemoType(f.type)) numbers.push_back(f.number);
+    }
+    return numbers;
+}
+
+// Stores a memo block number in field n of the record buffer, in the field's own form.
+void StoreBlock(XBO_dBHandler& table, int n, uint32_t block) {
+    if (table.IsBinaryField(n)) {
+        table.PutNumber(n, block);
+    } else {
+        table.PutRaw(n, block == 0 ? std::string() : std::to_string(block));
+    }
+}
+
+// Collects copied records and writes them to the target's record area in large pieces.
+class RecordWriter {
+  public:
+    explicit RecordWriter(XBO_dBHandler& target)
+        : target_(target),
+          record_length_(target.RecordLength()),
+          capacity_(std::max<size_t>(1, kCopyBatchBytes / record_length_) * record_length_) {
+        batch_.reserve(capacity_ + 1);
+    }
+
+    void Add(const uint8_t* record, size_t length) {
+        size_t at = batch_.size();
+        batch_.resize(at + record_length_, static_cast<uint8_t>(' '));
+        std::memcpy(batch_.data() + at, record, std::min<size_t>(length, record_length_));
+        if (batch_.size() >= capacity_) Write();
+    }
+
+    // Writes what is left and the end-of-file byte.
+    void Finish() {
+        batch_.push_back(kEndOfFile);
+        Write();
+    }
+
+  private:
+    void Write() {
+        if (batch_.empty()) return;
+        target_.WriteAt(target_.HeaderLength() + position_, batch_.data(), batch_.size());
+        position_ += batch_.size();
+        batch_.clear();
+    }
+
+    XBO_dBHandler& target_;
+    const size_t record_length_;
+    const size_t capacity_;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> batch_;
+};
+
+void CopyMemoFileBytes(const XBO_dBHandler& source, const XBO_dBHandler& target) {
+    std::error_code error;
+    std::filesystem::copy_file(MemoFileNameOf(source), MemoFileNameOf(target),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) throw EKestrelError(fmt::format(msg::kWrite, MemoFileNameOf(target)));
+}
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string MemoFileNameOf(const XBO_dBaseDBF& table) {
+    const char* extension = IsFoxMemoLayout(table.Version()) ? ".FPT" : ".DBT";
+    return XBO_DiskFile::FullName(
+        std::filesystem::path(table.FileName()).replace_extension(extension).string());
+}
+
+// The records are read through navigation (so deleted and filtered records are skipped exactly
+// as the cursor skips them), with the read-ahead block on, and written to the target in large
+// pieces rather than appended one by one; the target is then reopened so that its header carries
+// the count of records written. Enciphering the target afterwards gives the same file as
+// appending enciphered records.
+void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password) {
+    LockForCopy(source);
+    TableLockGuard unlock(source);
+    if (source.IsShared()) source.Refresh();
+    source.ReportStatus(-1, kPhaseCopy, source.RecordCount());
+    const int32_t remembered = source.RecNo();
+
+    const std::string target_name = BuildLike(source, target);
+    const std::vector<int> memo_fields = MemoFields(source);
+    {
+        XBO_dBHandler out(target_name, false, true);
+        XBobjMemoLink* source_memo = memo_fields.empty() ? nullptr : source.MemoFile();
+        XBobjMemoLink* target_memo = source_memo ? out.MemoFile() : nullptr;
+        const bool memo_by_memo = source_memo && target_memo;
+        RecordWriter writer(out);
+        ReadAheadGuard read_ahead(source);
+        for (source.Go(kGoFirst); !source.Eof(); source.Go(kGoNext)) {
+            source.ReportStatus(kPhaseCopy, source.RecNo(), 0);
+            if (!memo_by_memo) {
+                writer.Add(source.RecordBuffer(), source.RecordLength());
+                continue;
+            }
+            std::memcpy(out.RecordBuffer(), source.RecordBuffer(),
+                        std::min(source.RecordLength(), out.RecordLength()));
+            for (int n : memo_fields) {
+                uint32_t block = source.MemoBlock(n);
+                if (block == 0) continue;
+                StoreBlock(out, n, target_memo->WriteMemo(source_memo->ReadMemo(block), 0));
+            }
+            writer.Add(out.RecordBuffer(), out.RecordLength());
+        }
+        writer.Finish();
+        out.CloseFile();
+        // Without a memo layout to copy memo by memo, the memo file goes across whole, so the
+        // copied block numbers keep pointing at their texts.
+        if (!memo_fields.empty() && !memo_by_memo) CopyMemoFileBytes(source, out);
+    }
+    {
+        XBO_dBHandler out(target_name, false, true);
+        out.WriteHeader();
+        if (!password.empty()) out.SetPassword(password);
+        out.CloseFile();
+    }
+    source.ReportStatus(0, 0, 0);
+    if (remembered > 0 && remembered <= source.RecordCount()) source.Go(remembered);
+}
+
+void ZapTable(XBO_dBHandler& table) {
+    if (table.IsShared()) {
+        throw EKestrelError(fmt::format(msg::kFullAccess, "Zap", table.FileName()));
+    }
+    table.RequireFullAccess("Zap");
+    if (table.HasMemo()) {
+        table.ReleaseMemoFile();
+        XBO_DiskFile memo;
+        memo.OpenFile(MemoFileNameOf(table), false, true);
+        uint8_t head[kMemoHeaderBytes] = {};
+        memo.ReadAt(0, head, sizeof head);
+        if (IsFoxMemoLayout(table.Version())) {
+            for (int i = 0; i < 4; ++i) {
+                head[i] = static_cast<uint8_t>(kFoxFirstFreeBlock >> (24 - 8 * i));
+            }
+        } else {
+            PutLE32(head, kDbaseFirstFreeBlock);
+        }
+        memo.WriteAt(0, head, sizeof head);
+        memo.Truncate(kMemoHeaderBytes);
+        memo.CloseFile();
+    }
+    table.ForgetRecords();
+    const uint8_t end_of_file = kEndOfFile;
+    table.WriteAt(table.HeaderLength(), &end_of_file, 1);
+    table.Truncate(uint64_t(table.HeaderLength()) + 1);
+    table.WriteHeader();
+    table.Go(kGoFirst);
+}
+
+// No index subsystem: every locate is the sequential scan in natural order. The wanted values
+// are stored into the fields of a scratch record and read back, so that they compare in exactly
+// the form the records' own fields show (numbers aligned and trimmed, dates formatted).
+bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
+                  const std::vector<std::string>& values, bool partial, bool case_insensitive) {
+    table.Go(kGoFirst);
+    if (table.Bof() || table.Eof()) return false;
+
+    std::vector<int> numbers;
+    while (!field_names.empty()) {
+        size_t semi = field_names.find(';');
+        std::string_view name = field_names.substr(0, semi);
+        if (!name.empty()) numbers.push_back(table.FindField(name).number);
+        field_names =
+            semi == std::string_view::npos ? std::string_view() : field_names.substr(semi + 1);
+    }
+    if (numbers.empty()) return false;
+
+    std::vector<uint8_t> saved(table.RecordBuffer(), table.RecordBuffer() + table.RecordLength());
+    std::vector<std::string> wanted;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const std::string& value = i < values.size() ? values[i] : std::string();
+        // A memo field's display text is its memo; storing into it would write a memo.
+        if (IsMemoType(table.FieldType(numbers[i])) && table.HasMemo()) {
+            wanted.push_back(value);
+            continue;
+        }
+        table.PutString(numbers[i], value);
+        wanted.push_back(table.GetString(numbers[i]));
+    }
+    std::memcpy(table.RecordBuffer(), saved.data(), saved.size());
+    if (case_insensitive) {
+        for (std::string& w : wanted) w = UpperAscii(std::move(w));
+    }
+
+    for (table.Go(kGoFirst); !table.Eof(); table.Go(kGoNext)) {
+        bool match = true;
+        for (size_t i = 0; i < numbers.size() && match; ++i) {
+            std::string shown = table.GetString(numbers[i]);
+            if (case_insensitive) shown = UpperAscii(std::move(shown));
+            if (partial && i + 1 == numbers.size() && shown.size() > wanted[i].size()) {
+                shown.resize(wanted[i].size());
+            }
+            match = shown == wanted[i];
+        }
+        if (match) {
+            table.Go(kGoCurrent);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,47 @@
+// The table handler's whole-table operations besides sorting: CopyTable writes the records an
+// open table shows into a new table of the same structure, ZapTable removes every record (and
+// every memo) of a table, LocateRecord finds the first record whose fields hold given values.
+// They work on an XBO_dBHandler (navigation, record buffer, locks, progress reports) and use the
+// table builders of dbf_build.h; the dataset cursor's CopyFile, Zap, Locate and Lookup call them.
+//
+// Threading: the caller's thread, one handler at a time, like the handler itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/db_handler.h"
+
+namespace kestrel {
+
+// Progress phase of the copy: (-1, kPhaseCopy, records) at the start, (kPhaseCopy, record
+// number, 0) per record, (0, 0, 0) at the end, through the handler's ReportStatus.
+inline constexpr int kPhaseCopy = 6;
+
+// Copies every record that navigation shows, in navigation order and with its deletion flag,
+// into target (".DBF" added when it has no extension; an existing file is replaced), built by the
+// flavour of the source's version byte, enciphered with password when it is not empty, with
+// memos copied into the target's own memo file. A shared source is locked as a whole for the
+// copy, waiting up to kLockWaitMs: "CopyFile requires full access to file %s" when it stays
+// locked. The source is left open, unchanged and on the record it stood on.
+void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password);
+
+// Empties a table opened not shared ("Zap requires full access to file %s" otherwise): the
+// memo file is cut to its first block with its next free block reset, the table file to its
+// header and an end-of-file byte. Leaves the table open, empty, at the top.
+void ZapTable(XBO_dBHandler& table);
+
+// Goes to the first record, in natural order, whose fields named in field_names (separated by
+// ";") show the values (display texts as GetString gives them; a missing value is empty).
+// partial: the last field only has to begin with its value. case_insensitive: both sides are
+// compared upper-cased (letters a-z). True when found, the handler then stands on that record;
+// false at the end of the table. An unknown field: "There is no field name %s".
+bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
+                  const std::vector<std::string>& values, bool partial, bool case_insensitive);
+
+// The memo file that belongs to a table: its name with ".FPT" (FoxPro layouts) or ".DBT",
+// found without regard to case.
+std::string MemoFileNameOf(const XBO_dBaseDBF& table);
+
+}  // namespace kestrel
