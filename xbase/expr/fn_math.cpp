@@ -1,0 +1,107 @@
+// Numeric functions: one body per shape (a plain function of one number, a checked domain),
+// the C library doing the arithmetic.
+#include <cmath>
+#include <numbers>
+
+#include "xbase/expr/exp_errors.h"
+#include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_text.h"
+
+namespace kestrel {
+
+namespace {
+
+using namespace fnargs;
+
+constexpr double kPi = 3.1415926535897932385;
+
+// Unary functions selected by the row's mode.
+enum Unary { kAbs, kAtan, kCeiling, kCos, kDtor, kFloor, kInt, kRtod, kSin, kTan };
+
+void UnaryBody(TxbExpCall& c) {
+    const double n = c[0].number;
+    double r = 0;
+    switch (c.Mode()) {
+        case kAbs:
+            r = std::fabs(n);
+            break;
+        case kAtan:
+            r = std::atan(n);
+            break;
+        case kCeiling:
+            r = std::ceil(n);
+            break;
+        case kCos:
+            r = std::cos(n);
+            break;
+        case kDtor:
+            r = n * kPi / 180.0;
+            break;
+        case kFloor:
+            r = std::floor(n);
+            break;
+        case kInt:
+            r = std::trunc(n);
+            break;
+        case kRtod:
+            r = n * 180.0 / kPi;
+            break;
+        case kSin:
+            r = std::sin(n);
+            break;
+        case kTan:
+            r = std::tan(n);
+            break;
+    }
+    c.Number(r);
+}
+
+// Arc sine and cosine: defined for -1 to +1 only.
+void ArcBody(TxbExpCall& c) {
+    const double n = c[0].number;
+    if (n < -1 || n > 1) TxbExpCall::FailArgument(c.Name(), "-1 to +1");
+    c.Number(c.Mode() == 0 ? std::acos(n) : std::asin(n));
+}
+
+// Logarithms: defined above 0 only.
+void LogBody(TxbExpCall& c) {
+    const double n = c[0].number;
+    if (!(n > 0)) TxbExpCall::FailArgument(c.Name(), "> 0");
+    c.Number(c.Mode() == 0 ? std::log(n) : std::log10(n));
+}
+
+void Atn2Body(TxbExpCall& c) {
+    c.Number(std::atan2(c[0].number, c[1].number));
+}
+
+// Truncated operands, remainder with the sign of the dividend.
+void ModBody(TxbExpCall& c) {
+    const std::int64_t a = exptext::TruncToInt(c[0].number);
+    const std::int64_t b = exptext::TruncToInt(c[1].number);
+    if (b == 0) throw EKestrelExpression("Division by zero");
+    c.Number(b == -1 ? 0.0 : static_cast<double>(a % b));
+}
+
+void PiBody(TxbExpCall& c) {
+    c.Number(kPi);
+}
+
+constexpr TxbFunctionRow kRows[] = {
+    {"ABS", {N}, UnaryBody, kAbs},     {"ACOS", {N}, ArcBody, 0},
+    {"ASIN", {N}, ArcBody, 1},         {"ATAN", {N}, UnaryBody, kAtan},
+    {"ATN2", {N, N}, Atn2Body},        {"CEILING", {N}, UnaryBody, kCeiling},
+    {"COS", {N}, UnaryBody, kCos},     {"DTOR", {N}, UnaryBody, kDtor},
+    {"FLOOR", {N}, UnaryBody, kFloor}, {"INT", {N}, UnaryBody, kInt},
+    {"LOG", {N}, LogBody, 0},          {"LOG10", {N}, LogBody, 1},
+    {"MOD", {N, N}, ModBody},          {"PI", {}, PiBody},
+    {"RTOD", {N}, UnaryBody, kRtod},   {"SIN", {N}, UnaryBody, kSin},
+    {"TAN", {N}, UnaryBody, kTan},
+};
+
+}  // namespace
+
+std::span<const TxbFunctionRow> MathFunctions() {
+    return kRows;
+}
+
+}  // namespace kestrel
