@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/exp_link.h"
 #include "xbase/expr/exp_operator.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_registry.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel {
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "xbase/expr/exp_compiler.h"
+#include "xbase/expr/exp_link.h"
 #include "xbase/expr/exp_text.h"
 
 namespace kestrel {
@@ -11,6 +12,14 @@ namespace kestrel {
 TxbExpHandler::TxbExpHandler(TxbExpUserLink* link, std::string_view text,
                              const TxbExpOptions& options)
     : link_(link), options_(options) {
+    SetExpression(text);
+}
+
+TxbExpHandler::TxbExpHandler(XBO_dBHandler& table, std::string_view text,
+                             const TxbExpOptions& options)
+    : owned_link_(std::make_unique<TxbExpUserLink>(table)),
+      link_(owned_link_.get()),
+      options_(options) {
     SetExpression(text);
 }
 

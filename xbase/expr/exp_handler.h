@@ -16,12 +16,15 @@
 namespace kestrel {
 
 class TxbExpUserLink;
+class XBO_dBHandler;
 
 class TxbExpHandler {
   public:
     // Compiles `text` against `link` (may be null); an empty text gives no tree.
     explicit TxbExpHandler(TxbExpUserLink* link, std::string_view text = {},
                            const TxbExpOptions& options = {});
+    // Compiles `text` against a link of its own to `table`, which must outlive the handler.
+    TxbExpHandler(XBO_dBHandler& table, std::string_view text, const TxbExpOptions& options = {});
     ~TxbExpHandler();
     TxbExpHandler(const TxbExpHandler&) = delete;
     TxbExpHandler& operator=(const TxbExpHandler&) = delete;
@@ -49,6 +52,7 @@ class TxbExpHandler {
     TxbExpUserLink* Link() const { return link_; }
 
   private:
+    std::unique_ptr<TxbExpUserLink> owned_link_;  // before root_: the tree refers to it
     TxbExpUserLink* link_;
     TxbExpOptions options_;
     std::string text_;

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_registry.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel {
 

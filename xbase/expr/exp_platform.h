@@ -1,5 +1,6 @@
-// What the expression engine needs from the platform below it: the system's decimal separator
-// and the date codec (day numbers, "yyyymmdd", the short date format).
+// What the expression engine needs from the layers below it: the system's decimal separator
+// (platform/regional.h) and the date codec TxbDBFDate, taking the 64-bit day numbers that
+// expressions compute (anything outside the codec's range is no date).
 #pragma once
 
 #include <cstdint>

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/exp_handler.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel::testing {
 

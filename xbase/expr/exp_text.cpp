@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/exp_value.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel::exptext {
 

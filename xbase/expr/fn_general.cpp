@@ -2,9 +2,9 @@
 // extremes (MIN, MAX), EMPTY and DESCEND.
 #include <fmt/format.h>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <utility>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "xbase/expr/exp_errors.h"
 #include "xbase/expr/variant.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel {
 namespace {
