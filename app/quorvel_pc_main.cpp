@@ -1,19 +1,44 @@
 // Quorvel PC: the resident window that answers each HotSync of the handheld.
 #include <QApplication>
-#include <QWidget>
+#include <QGuiApplication>
+
 #include <cstdio>
 
-#include "app/version_text.h"
+#include "app/abertura.h"
+#include "app/artwork.h"
+#include "app/opcoes.h"
+#include "app/single_instance.h"
+#include "hotsync/scripted_sync_control.h"
+#include "settings/settings_values.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName("Quorvel PC");
-    QWidget window;
-    window.setWindowTitle(QString::fromStdString("Quorvel PC versão " +
-                                                 qpc::VersionText(qpc::CurrentVersion())));
-    window.setFixedSize(534, 348);
+    const QString title = QString::fromUtf8(qpc::kApplicationTitle);
+
+    qpc::SingleInstance instance(title);
+    if (!instance.Claim()) {
+        if (instance.AskRunningToComeForward())
+            std::fputs("Quorvel PC já está em execução: a janela dele foi trazida à frente.\n",
+                       stderr);
+        return 0;
+    }
+
+    QApplication::setApplicationName(title);
+    QApplication::setWindowIcon(qpc::ApplicationIcon());
+    // The window lives on in the tray when hidden; only closing it ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // On a server nobody sees the window: the terminal gets every log line instead.
+    std::FILE* mirror = QGuiApplication::platformName() == "offscreen" ? stdout : nullptr;
+    qpc::ShellActions shell;
+    // Until the adapter to the HotSync manager exists, the window hosts the scripted control,
+    // which raises no event unless driven.
+    qpc::TAbertura window(std::make_unique<qpc::ScriptedSyncControl>(), qpc::Settings(), shell,
+                          mirror);
+    qpc::TOpcoes options(qpc::Settings(), shell, &window);
+    window.SetOptionsDialog(&options);
+    QObject::connect(&instance, &qpc::SingleInstance::comeForwardRequested, &window,
+                     &qpc::TAbertura::BringForward);
     window.show();
-    std::puts("   Módulo de Suporte à Comunicação de Dados via HotSync®");
-    std::fflush(stdout);
     return application.exec();
 }

@@ -1,0 +1,121 @@
+#pragma once
+// The main window TAbertura: the log Memo1, the tray icon, the bottom panel with the logo and the
+// buttons, and closing. It hosts the HotSync control SFrmAX521 and offers the log to the layers
+// below through the Log interface. Thin over the plain logic of settings/, hotsync/ and
+// button_states.h; desktop requests go through ShellActions.
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "app/button_states.h"
+#include "app/shell_actions.h"
+#include "hotsync/sync_control.h"
+#include "settings/log.h"
+#include "settings/settings_values.h"
+
+namespace qpc {
+
+class TOpcoes;
+
+inline constexpr const char* kApplicationTitle = "Quorvel PC";
+inline constexpr const char* kMakerWebSite = "https://quorvel.example/";
+inline constexpr int kClientWidth = 534;
+inline constexpr int kClientHeight = 348;
+inline constexpr int kBottomPanelHeight = 46;
+// The log keeps at most this many characters (a line break counts one) by dropping its oldest
+// lines.
+inline constexpr int kLogCharacterLimit = 8192;
+
+// A picture that reports clicks, like a clickable image.
+class ClickableLabel : public QLabel {
+    Q_OBJECT
+  public:
+    using QLabel::QLabel;
+  signals:
+    void clicked();
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TAbertura : public QWidget {
+    Q_OBJECT
+  public:
+    // Creates the window (FormCreate): tray icon, caption, control switched off, start-up lines,
+    // idle buttons, application folder and settings file from this program's file. When `mirror`
+    // is given every log line is also written there (the terminal, on the offscreen platform).
+    TAbertura(std::unique_ptr<TSFrmAX52> control, SettingsValues& settings, ShellActions& shell,
+              std::FILE* mirror = nullptr);
+    ~TAbertura() override;
+
+    // The options dialog that "Configurar" shows; created after the window.
+    void SetOptionsDialog(TOpcoes* options) { options_ = options; }
+
+    TSFrmAX52& SFrmAX521() { return *control_; }
+    Log& log() { return log_; }
+    void SetButtons(SupportState state);
+
+    // A second start of the program asked for this window: show it if hidden or minimized, raise
+    // and activate it, and bring an open modal dialog above it.
+    void BringForward();
+
+    // Controls, named as in the window's design.
+    QPlainTextEdit* Memo1 = nullptr;
+    ClickableLabel* Image2 = nullptr;
+    QLabel* Image3 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;  // "Ativar"
+    QPushButton* BitBtn2 = nullptr;  // "Desativar"
+    QPushButton* BitBtn3 = nullptr;  // "Fechar"
+    QSystemTrayIcon* TrayIcon = nullptr;
+
+  public slots:
+    void Memo1Change();
+    void Image2Click();
+    void SpeedButton1Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void TrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;  // FormClose
+    void changeEvent(QEvent* event) override;
+
+  private:
+    class MemoLog : public Log {
+      public:
+        explicit MemoLog(TAbertura& window) : window_(window) {}
+        void Append(std::string_view line) override;
+
+      private:
+        TAbertura& window_;
+    };
+
+    void CreateMemo();
+    void CreateBottomPanel();
+    void CreateTrayIcon();
+    void FormActivate();
+    void ClearLog();
+    void MirrorLine(std::string_view line);
+
+    std::unique_ptr<TSFrmAX52> control_;
+    SettingsValues& settings_;
+    ShellActions& shell_;
+    std::FILE* mirror_;
+    MemoLog log_{*this};
+    TOpcoes* options_ = nullptr;
+    bool memo_has_lines_ = false;
+    bool trimming_ = false;
+    bool activated_once_ = false;
+};
+
+}  // namespace qpc
