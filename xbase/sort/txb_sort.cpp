@@ -47,7 +47,10 @@ TxbSort::TxbSort(int max_value_length, const CollationTable* collation, bool asc
     if (collation) collation_.emplace(*collation);
 }
 
-TxbSort::~TxbSort() = default;
+// The worker is stopped before the tree and runs it may be using go away.
+TxbSort::~TxbSort() {
+    worker_.reset();
+}
 
 void TxbSort::AddKey(std::uint8_t type, std::span<const std::uint8_t> value,
                      std::int32_t record_number) {
@@ -62,15 +65,50 @@ void TxbSort::AddKey(std::uint8_t type, std::span<const std::uint8_t> value,
         throw EKestrelError(msg::kVariantNotSortable);
     }
 
+    std::uint8_t* entry = filling_.bytes.get() + filling_.used;
     const int length = EncodeSortKey(key_type, value, record_number,
-                                     collation_ ? &*collation_ : nullptr, build_key_);
-    // A key never straddles a flush: the tree is written out before the pool could run dry.
-    if (!trie_.HasRoomFor(length)) Flush();
-    if (!trie_.Insert(build_key_, length, type)) {
-        Flush();
-        trie_.Insert(build_key_, length, type);
-    }
+                                     collation_ ? &*collation_ : nullptr, entry + 2);
+    entry[0] = type;
+    entry[1] = static_cast<std::uint8_t>(length);
+    filling_.used += 2 + length;
     ++key_count_;
+    if (filling_.full()) {
+        if (!worker_) worker_ = std::make_unique<SortWorker>();
+        worker_->Wait();
+        std::swap(filling_, inserting_);
+        filling_.used = 0;
+        Dispatch(&TxbSort::InsertBatch);
+    }
+}
+
+void TxbSort::Dispatch(void (TxbSort::*job)()) {
+    if (worker_) {
+        worker_->Start([this, job] { (this->*job)(); });
+    } else {
+        (this->*job)();
+    }
+}
+
+void TxbSort::Sync() {
+    if (worker_) worker_->Wait();
+}
+
+void TxbSort::InsertBatch() {
+    const std::uint8_t* entry = inserting_.bytes.get();
+    const std::uint8_t* const end = entry + inserting_.used;
+    while (entry < end) {
+        const std::uint8_t marker = entry[0];
+        const int length = entry[1];
+        const std::uint8_t* key = entry + 2;
+        // A key never straddles a flush: the tree is written out before the pool could run dry.
+        if (!trie_.HasRoomFor(length)) Flush();
+        if (!trie_.Insert(key, length, marker)) {
+            Flush();
+            trie_.Insert(key, length, marker);
+        }
+        entry += 2 + length;
+    }
+    inserting_.used = 0;
 }
 
 void TxbSort::Flush() {
@@ -80,8 +118,8 @@ void TxbSort::Flush() {
     runs_.push_back(std::move(run));
 }
 
-void TxbSort::BeginRetrieval() {
-    accepting_ = false;
+void TxbSort::BeginMerge() {
+    merge_started_ = true;
     if (!trie_.empty()) Flush();
     trie_.Release();
     const int count = static_cast<int>(runs_.size());
@@ -125,41 +163,74 @@ void TxbSort::Replay(int run) {
     losers_[0] = winner;
 }
 
-bool TxbSort::SameValue(const SortKey& a, std::span<const std::uint8_t> value,
-                        SortKeyType type) const {
-    if (a.type != type || a.value.size() != value.size()) return false;
-    if (type == SortKeyType::kCharacter && collation_) {
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (!collation_->SameRank(a.value[i], value[i])) return false;
+void TxbSort::MergeBatch() {
+    if (!merge_started_) BeginMerge();
+    Batch& batch = merging_;
+    batch.used = 0;
+    batch.last = false;
+    const SortCollation* collation = collation_ ? &*collation_ : nullptr;
+    while (!batch.full()) {
+        if (runs_.empty() || runs_[losers_[0]]->exhausted()) {
+            batch.last = true;
+            return;
         }
-        return true;
+        const int winner = losers_[0];
+        TxbPageCollection& run = *runs_[winner];
+        const auto type = static_cast<SortKeyType>(run.marker());
+        std::uint8_t* entry = batch.bytes.get() + batch.used;
+        std::uint8_t* value = entry + kSortedHeader;
+        std::int32_t record_number = 0;
+        const int length =
+            DecodeSortKey(type, run.key(), run.key_length(), collation, value, record_number);
+        run.Advance();
+        if (runs_.size() > 1) Replay(winner);
+
+        if (unique_) {
+            // Equal values: same type and bytes (character bytes of the same rank).
+            bool same = last_length_ == length && last_type_ == type;
+            for (int i = 0; same && i < length; ++i) {
+                same = type == SortKeyType::kCharacter && collation
+                           ? collation->SameRank(last_value_[i], value[i])
+                           : last_value_[i] == value[i];
+            }
+            if (same) continue;
+            last_type_ = type;
+            last_length_ = length;
+            std::memcpy(last_value_, value, length);
+        }
+        entry[0] = static_cast<std::uint8_t>(type);
+        entry[1] = static_cast<std::uint8_t>(length);
+        std::memcpy(entry + 2, &record_number, sizeof record_number);
+        batch.used += kSortedHeader + length;
     }
-    return value.empty() || std::memcmp(a.value.data(), value.data(), value.size()) == 0;
 }
 
 bool TxbSort::NextKey(SortKey& key) {
-    if (accepting_) BeginRetrieval();
-    if (runs_.empty()) return false;
-    for (;;) {
-        const int winner = losers_[0];
-        TxbPageCollection& run = *runs_[winner];
-        if (run.exhausted()) return false;
-        const auto type = static_cast<SortKeyType>(run.marker());
-        std::uint8_t* buffer = values_[current_value_ ^ 1];
-        std::int32_t record_number = 0;
-        const int length =
-            DecodeSortKey(type, run.key(), run.key_length(), collation_ ? &*collation_ : nullptr,
-                          buffer, record_number);
-        run.Advance();
-        if (runs_.size() > 1) Replay(winner);
-        const std::span<const std::uint8_t> value(buffer, length);
-        if (unique_ && returned_any_ && SameValue(last_, value, type)) continue;
-        current_value_ ^= 1;
-        returned_any_ = true;
-        last_ = SortKey{type, value, record_number};
-        key = last_;
-        return true;
+    if (accepting_) {
+        accepting_ = false;
+        Sync();
+        std::swap(filling_, inserting_);
+        Dispatch(&TxbSort::InsertBatch);
+        Dispatch(&TxbSort::MergeBatch);
+        read_position_ = 0;
+        reading_.used = 0;
+        reading_.last = false;
     }
+    if (read_position_ == reading_.used) {
+        if (reading_.last) return false;
+        Sync();
+        std::swap(merging_, reading_);
+        read_position_ = 0;
+        if (!reading_.last) Dispatch(&TxbSort::MergeBatch);
+        if (reading_.used == 0) return false;
+    }
+    const std::uint8_t* entry = reading_.bytes.get() + read_position_;
+    const int length = entry[1];
+    key.type = static_cast<SortKeyType>(entry[0]);
+    std::memcpy(&key.record_number, entry + 2, sizeof key.record_number);
+    key.value = std::span<const std::uint8_t>(entry + kSortedHeader, length);
+    read_position_ += kSortedHeader + length;
+    return true;
 }
 
 }  // namespace kestrel

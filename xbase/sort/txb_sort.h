@@ -1,8 +1,9 @@
 // TxbSort, the engine's general key sort: keys (a typed value and the record number it belongs to)
 // go in in any order and come out sorted by value, equal values in record order. Sorting a table
 // into a new table builds on it; so do the index builders. It uses the stored-key codec
-// (sort_key.h), the node tree (sort_trie.h) and the runs (txb_page_collection.h). Not thread-safe:
-// one sort belongs to one caller.
+// (sort_key.h), the node tree (sort_trie.h), the runs (txb_page_collection.h) and, for sorts
+// larger than one batch of keys, a second thread (sort_worker.h). A sort belongs to one caller;
+// its own second thread is invisible to it.
 //
 // Entry points and the legal order of calls:
 //   TxbSort(maximum value length, collation, ascending, unique)
@@ -19,9 +20,14 @@
 // runs through a tree of losers: each step compares one key per level of that tree, and of equal
 // keys the one from the earlier run wins, so the order is exactly that of comparing every run.
 //
+// Threads: AddKey only checks and encodes a key into a batch; full batches go to the tree on the
+// worker thread while the caller fills the next. Retrieval likewise merges one batch of sorted keys
+// ahead of the caller. Order and results are those of doing it all on the caller's thread.
+//
 // Memory bound: the pool holds at most SortTrie::kMaxBlocks blocks of SortTrie::kNodesPerBlock
-// nodes (12 bytes each, 1.5 MB in all) whatever the number of keys. Runs hold each key in 3 header
-// bytes plus the bytes that differ from the key before it; there are no temporary files.
+// nodes (12 bytes each, 1.5 MB in all) whatever the number of keys, plus four batches of 128 KB.
+// Runs hold each key in 3 header bytes plus the bytes that differ from the key before it; there
+// are no temporary files.
 //
 // A small example: ascending, character keys "BOX" (record 1), "BAG" (2), "BOX " (3).
 // The stored keys are 'B' 'O' 'X' 00 00 00 01, 'B' 'A' 'G' 00 00 00 02 and 'B' 'O' 'X' 00 00 00 03
@@ -41,6 +47,7 @@
 
 #include "xbase/sort/sort_key.h"
 #include "xbase/sort/sort_trie.h"
+#include "xbase/sort/sort_worker.h"
 #include "xbase/sort/txb_page_collection.h"
 
 namespace kestrel {
@@ -81,16 +88,37 @@ class TxbSort {
     bool ascending() const { return ascending_; }
     bool unique() const { return unique_; }
     int max_value_length() const { return max_value_length_; }
-    // Keys added so far; runs written so far (the tree's flushes).
+    // Keys added so far.
     std::size_t key_count() const { return key_count_; }
-    std::size_t run_count() const { return runs_.size(); }
+    // Runs written (the tree's flushes); known once retrieval has begun.
+    std::size_t run_count() const { return accepting_ ? 0 : runs_.size(); }
 
   private:
+    // Keys travel between the caller and the tree in batches, so that a second thread can insert
+    // one batch (or merge the next) while the caller fills (or uses) the other. Small sorts, whose
+    // keys fit in one batch, never start that thread.
+    struct Batch {
+        static constexpr std::size_t kBytes = 128 * 1024;
+        // Room past kBytes for the entry that crosses it and for SortTrie::Insert's read-ahead.
+        static constexpr std::size_t kSlack = 2 * (kMaxStoredKeyLength + 8);
+        std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[kBytes + kSlack]()};
+        std::size_t used = 0;
+        bool last = false;  // sorted batches: the merge ended with this one
+        bool full() const { return used >= kBytes; }
+    };
+    // Entry layouts: a key to insert is marker, length, stored key; a sorted key is marker,
+    // value length, record number (4 bytes, host order), value.
+    static constexpr std::size_t kSortedHeader = 2 + sizeof(std::int32_t);
+
+    // Runs `job` on the worker thread when there is one, else at once.
+    void Dispatch(void (TxbSort::*job)());
+    void Sync();
+    void InsertBatch();  // the keys of inserting_ into the tree
     void Flush();
-    void BeginRetrieval();
+    void BeginMerge();
+    void MergeBatch();  // the next sorted keys into merging_
     bool Better(int a, int b) const;
     void Replay(int run);
-    bool SameValue(const SortKey& a, std::span<const std::uint8_t> value, SortKeyType type) const;
 
     const bool ascending_;
     const bool unique_;
@@ -99,18 +127,23 @@ class TxbSort {
     bool accepting_ = true;
     std::size_t key_count_ = 0;
 
+    Batch filling_;    // caller: keys being added
+    Batch inserting_;  // worker: keys going into the tree
+    Batch merging_;    // worker: sorted keys being produced
+    Batch reading_;    // caller: sorted keys being returned
+    std::size_t read_position_ = 0;
+    std::unique_ptr<SortWorker> worker_;
+
+    // Owned by whichever side runs the jobs (the worker thread when there is one).
     SortTrie trie_;
     std::vector<std::unique_ptr<TxbPageCollection>> runs_;
     // Tree of losers over the runs: losers_[i] for inner nodes 1..runs-1, the winner in losers_[0].
     std::vector<int> losers_;
-
-    std::uint8_t build_key_[SortTrie::kMaxKeyBuffer] = {};
-    // Values handed out alternate between two buffers, so that in unique mode the previous one
-    // is still there to compare with.
-    std::uint8_t values_[2][kMaxSortValueLength + kNumericValueBytes];
-    int current_value_ = 0;
-    bool returned_any_ = false;
-    SortKey last_;
+    bool merge_started_ = false;
+    // Unique mode: the last value put into a sorted batch.
+    SortKeyType last_type_ = SortKeyType::kRaw;
+    int last_length_ = -1;
+    std::uint8_t last_value_[kMaxSortValueLength + kNumericValueBytes];
 };
 
 }  // namespace kestrel

@@ -336,3 +336,22 @@ TEST(TxbSort, LongKeysOfEveryLengthCrossPagesInReferenceOrder) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(TxbSort, CanBeAbandonedWhileAddingOrReading) {
+    for (int read : {-1, 0, 10}) {
+        SCOPED_TRACE(read);
+        TxbSort sort(20, nullptr, true, false);
+        for (int i = 0; i < 50000; ++i) {
+            sort.AddKey(SortKeyType::kCharacter, Text(fmt::format("{:08}", (i * 7919) % 50000)),
+                        i + 1);
+        }
+        SortKey key;
+        for (int i = 0; i < read; ++i) ASSERT_TRUE(sort.NextKey(key));
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
