@@ -108,15 +108,6 @@ std::vector<int> MemoFields(const XBO_dBHandler& table) {
     return numbers;
 }
 
-// Stores a memo block number in field n of the record buffer, in the field's own form.
-void StoreBlock(XBO_dBHandler& table, int n, uint32_t block) {
-    if (table.IsBinaryField(n)) {
-        table.PutNumber(n, block);
-    } else {
-        table.PutRaw(n, block == 0 ? std::string() : std::to_string(block));
-    }
-}
-
 // Collects copied records and writes them to the target's record area in large pieces.
 class RecordWriter {
   public:
@@ -171,6 +162,14 @@ std::string UpperAscii(std::string text) {
 
 }  // namespace
 
+void StoreMemoBlockNumber(XBO_dBaseFld& table, int n, uint32_t block) {
+    if (table.IsBinaryField(n)) {
+        table.PutNumber(n, block);
+    } else {
+        table.PutRaw(n, block == 0 ? std::string() : std::to_string(block));
+    }
+}
+
 std::string MemoFileNameOf(const XBO_dBaseDBF& table) {
     const char* extension = IsFoxMemoLayout(table.Version()) ? ".FPT" : ".DBT";
     return XBO_DiskFile::FullName(
@@ -209,7 +208,8 @@ void CopyTable(XBO_dBHandler& source, const std::string& target, const std::stri
             for (int n : memo_fields) {
                 uint32_t block = source.MemoBlock(n);
                 if (block == 0) continue;
-                StoreBlock(out, n, target_memo->WriteMemo(source_memo->ReadMemo(block), 0));
+                StoreMemoBlockNumber(out, n,
+                                     target_memo->WriteMemo(source_memo->ReadMemo(block), 0));
             }
             writer.Add(out.RecordBuffer(), out.RecordLength());
         }

@@ -40,6 +40,10 @@ void ZapTable(XBO_dBHandler& table);
 bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
                   const std::vector<std::string>& values, bool partial, bool case_insensitive);
 
+// Stores a memo block number into field n of the record buffer in the field's own form (four
+// binary bytes in version 0x30 tables, decimal digits otherwise; 0 leaves the field blank).
+void StoreMemoBlockNumber(XBO_dBaseFld& table, int n, uint32_t block);
+
 // The memo file that belongs to a table: its name with ".FPT" (FoxPro layouts) or ".DBT",
 // found without regard to case.
 std::string MemoFileNameOf(const XBO_dBaseDBF& table);

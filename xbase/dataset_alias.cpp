@@ -1,0 +1,135 @@
+#include "xbase/dataset_alias.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file_system.h"
+
+namespace kestrel {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsDelimiter(char c) {
+    return c == '/' || c == '\\';
+}
+
+std::string WinePrefix() {
+    if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return prefix;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.wine";
+}
+
+}  // namespace
+
+bool TxbAliasList::LessIgnoringCase::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return LowerAscii(x) < LowerAscii(y);
+    });
+}
+
+TxbAliasList::TxbAliasList() {
+    entries_.emplace(kDefaultDirectory, "");
+}
+
+TxbAliasList& TxbAliasList::Instance() {
+    static TxbAliasList* list = [] {
+        auto* created = new TxbAliasList();  // lives to the end of the process
+        created->Load(platform::ResolveCaseInsensitive(WindowsFolder() + "/" + kAliasFileName));
+        return created;
+    }();
+    return *list;
+}
+
+// Windows profile semantics: section names without regard to case, ";" starts a comment line,
+// lines without "=" are ignored, blanks around names and values do not count.
+void TxbAliasList::Load(const std::string& ini_path) {
+    std::ifstream in(ini_path, std::ios::binary);
+    if (!in) return;
+    std::lock_guard lock(mutex_);
+    bool in_section = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string_view text = Trim(line);
+        if (text.empty() || text.front() == ';') continue;
+        if (text.front() == '[') {
+            size_t close = text.find(']');
+            std::string_view name = Trim(text.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            in_section = platform::SameNameIgnoringCase(std::string(name), kAliasSection);
+            continue;
+        }
+        size_t equals = text.find('=');
+        if (!in_section || equals == std::string_view::npos) continue;
+        std::string name(Trim(text.substr(0, equals)));
+        if (name.empty()) continue;
+        entries_.emplace(name, MapWindowsPath(Trim(text.substr(equals + 1))));
+    }
+}
+
+std::optional<std::string> TxbAliasList::Find(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(std::string(name));
+    if (it == entries_.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+bool TxbAliasList::Contains(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return entries_.count(std::string(name)) != 0;
+}
+
+void TxbAliasList::AddFolder(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace(folder, folder);
+}
+
+std::string WindowsFolder() {
+    return WinePrefix() + "/drive_c/windows";
+}
+
+std::string ProgramFolder() {
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::filesystem::current_path().string();
+    return exe.parent_path().string();
+}
+
+std::string MapWindowsPath(std::string_view path) {
+    std::string mapped;
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        IsDelimiter(path[2])) {
+        mapped = WinePrefix() + "/drive_" + LowerAscii(path[0]) + "/";
+        path.remove_prefix(3);
+    }
+    for (char c : path) mapped += c == '\\' ? '/' : c;
+    return mapped;
+}
+
+std::string ResolveDatabaseFolder(std::string_view database_name, const TxbAliasList& aliases) {
+    std::string folder;
+    if (platform::SameNameIgnoringCase(std::string(database_name), kDefaultDirectory)) {
+        folder = ProgramFolder();
+    } else if (auto alias = aliases.Find(database_name)) {
+        folder = *alias;
+    } else {
+        folder = MapWindowsPath(database_name);
+    }
+    if (!folder.empty() && !IsDelimiter(folder.back())) folder += '/';
+    return folder;
+}
+
+}  // namespace kestrel
