@@ -17,6 +17,7 @@ class DBFObject : public XBO_dBHandler {
     using XBO_dBHandler::XBO_dBHandler;
 
     void SetRecordFilter(RecordFilter filter) { filter_ = std::move(filter); }
+    bool HasRecordFilter() const { return static_cast<bool>(filter_); }
     void SetOnStatus(StatusEvent on_status) { on_status_ = std::move(on_status); }
 
     bool RecordVisible() override { return !filter_ || filter_(*this); }

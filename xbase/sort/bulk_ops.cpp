@@ -6,9 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <typeinfo>
 
 #include "platform/clock.h"
+#include "xbase/dataset_table.h"
 #include "xbase/dbf_build.h"
+#include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/lock_protocol.h"
 
@@ -119,9 +122,12 @@ class RecordWriter {
     }
 
     void Add(const uint8_t* record, size_t length) {
-        size_t at = batch_.size();
-        batch_.resize(at + record_length_, static_cast<uint8_t>(' '));
-        std::memcpy(batch_.data() + at, record, std::min<size_t>(length, record_length_));
+        if (length >= record_length_) {
+            batch_.insert(batch_.end(), record, record + record_length_);
+        } else {
+            batch_.insert(batch_.end(), record, record + length);
+            batch_.resize(batch_.size() + record_length_ - length, static_cast<uint8_t>(' '));
+        }
         if (batch_.size() >= capacity_) Write();
     }
 
@@ -145,6 +151,60 @@ class RecordWriter {
     uint64_t position_ = 0;
     std::vector<uint8_t> batch_;
 };
+
+// Whether navigation shows every record except, when they are hidden, those marked deleted: then
+// the record area can be read in large pieces instead of record by record.
+bool ShowsAllButDeleted(const XBO_dBHandler& table) {
+    if (table.IsEncrypted() || table.State() != TxbTableState::Browse) return false;
+    if (typeid(table) == typeid(XBO_dBHandler)) return true;
+    // These take every record the record filter does not reject, and nothing else.
+    const bool known =
+        typeid(table) == typeid(DBFObject) || typeid(table) == typeid(TxbCursorTable);
+    const auto* object = dynamic_cast<const DBFObject*>(&table);
+    return known && object && !object->HasRecordFilter();
+}
+
+// Reads the record area in pieces of about kCopyBatchBytes and passes each record navigation
+// would show to the writer, reporting progress as the record-by-record copy does.
+void CopyRecordArea(XBO_dBHandler& source, RecordWriter& writer) {
+    const size_t length = source.RecordLength();
+    const int32_t count = source.RecordCount();
+    const int32_t per_piece = static_cast<int32_t>(std::max<size_t>(1, kCopyBatchBytes / length));
+    std::vector<uint8_t> piece(size_t(per_piece) * length);
+    for (int32_t first = 1; first <= count; first += per_piece) {
+        const int32_t wanted = std::min(per_piece, count - first + 1);
+        const size_t got = source.ReadAt(source.HeaderLength() + uint64_t(first - 1) * length,
+                                         piece.data(), size_t(wanted) * length);
+        const int32_t whole = static_cast<int32_t>(got / length);
+        for (int32_t i = 0; i < whole; ++i) {
+            const uint8_t* record = piece.data() + size_t(i) * length;
+            if (record[0] == static_cast<uint8_t>(kDeletedMark) && !source.UseDeleted()) continue;
+            source.ReportStatus(kPhaseCopy, first + i, 0);
+            writer.Add(record, length);
+        }
+        if (whole < wanted) break;  // the file was cut meanwhile: copy what is there
+    }
+}
+
+// Record by record through navigation, memo by memo when both tables have a memo layout.
+void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<int>& memo_fields,
+                 XBobjMemoLink* source_memo, XBobjMemoLink* target_memo, RecordWriter& writer) {
+    for (source.Go(kGoFirst); !source.Eof(); source.Go(kGoNext)) {
+        source.ReportStatus(kPhaseCopy, source.RecNo(), 0);
+        if (!source_memo || !target_memo) {
+            writer.Add(source.RecordBuffer(), source.RecordLength());
+            continue;
+        }
+        std::memcpy(out.RecordBuffer(), source.RecordBuffer(),
+                    std::min(source.RecordLength(), out.RecordLength()));
+        for (int n : memo_fields) {
+            uint32_t block = source.MemoBlock(n);
+            if (block == 0) continue;
+            StoreMemoBlockNumber(out, n, target_memo->WriteMemo(source_memo->ReadMemo(block), 0));
+        }
+        writer.Add(out.RecordBuffer(), out.RecordLength());
+    }
+}
 
 void CopyMemoFileBytes(const XBO_dBHandler& source, const XBO_dBHandler& target) {
     std::error_code error;
@@ -196,22 +256,11 @@ void CopyTable(XBO_dBHandler& source, const std::string& target, const std::stri
         XBobjMemoLink* target_memo = source_memo ? out.MemoFile() : nullptr;
         const bool memo_by_memo = source_memo && target_memo;
         RecordWriter writer(out);
-        ReadAheadGuard read_ahead(source);
-        for (source.Go(kGoFirst); !source.Eof(); source.Go(kGoNext)) {
-            source.ReportStatus(kPhaseCopy, source.RecNo(), 0);
-            if (!memo_by_memo) {
-                writer.Add(source.RecordBuffer(), source.RecordLength());
-                continue;
-            }
-            std::memcpy(out.RecordBuffer(), source.RecordBuffer(),
-                        std::min(source.RecordLength(), out.RecordLength()));
-            for (int n : memo_fields) {
-                uint32_t block = source.MemoBlock(n);
-                if (block == 0) continue;
-                StoreMemoBlockNumber(out, n,
-                                     target_memo->WriteMemo(source_memo->ReadMemo(block), 0));
-            }
-            writer.Add(out.RecordBuffer(), out.RecordLength());
+        if (!memo_by_memo && ShowsAllButDeleted(source)) {
+            CopyRecordArea(source, writer);
+        } else {
+            ReadAheadGuard read_ahead(source);
+            CopyRecords(source, out, memo_fields, source_memo, target_memo, writer);
         }
         writer.Finish();
         out.CloseFile();

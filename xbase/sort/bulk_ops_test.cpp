@@ -83,6 +83,14 @@ TEST_F(BulkOpsTest, CopyKeepsDeletionFlagsOfVisibleRecordsAndReplacesTarget) {
         codes.push_back(copy.GetString("CODIGO"));
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"100", "1234", "ABD"}));
+
+    // A record filter makes the copy go record by record through navigation.
+    table.SetRecordFilter([](DBFObject& t) { return t.GetString("LOJA") != "10"; });
+    table.SetUseDeleted(true);
+    CopyTable(table, dir_.File("FILTERED"), "");
+    std::vector<uint8_t> area = RecordArea(source);
+    area.erase(area.begin() + 3 * 31, area.end() - 1);  // records 4 and 5 are in store 10
+    EXPECT_EQ(RecordArea(dir_.File("FILTERED.DBF")), area);
 }
 
 TEST_F(BulkOpsTest, CopyOfEmptyTableHasSameFieldsAndNoRecords) {
