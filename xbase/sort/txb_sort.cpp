@@ -205,6 +205,57 @@ void TxbSort::MergeBatch() {
     }
 }
 
+void TxbSort::AddKey(const TxbVariant& value, std::int32_t record_number) {
+    std::uint8_t type = 0;  // not a sortable type
+    switch (value.Type()) {
+        case TxbVarType::kCharacter:
+            type = static_cast<std::uint8_t>(SortKeyType::kCharacter);
+            break;
+        case TxbVarType::kNumeric:
+            type = static_cast<std::uint8_t>(SortKeyType::kNumeric);
+            break;
+        case TxbVarType::kDate:
+            type = static_cast<std::uint8_t>(SortKeyType::kDate);
+            break;
+        case TxbVarType::kRaw:
+            type = static_cast<std::uint8_t>(SortKeyType::kRaw);
+            break;
+        case TxbVarType::kNone:
+        case TxbVarType::kLogical:
+            break;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.Data());
+    AddKey(type, std::span<const std::uint8_t>(bytes, value.Length()), record_number);
+}
+
+bool TxbSort::NextKey(TxbVariant& value, std::int32_t& record_number) {
+    SortKey key;
+    if (!NextKey(key)) return false;
+    record_number = key.record_number;
+    const std::string_view bytes(reinterpret_cast<const char*>(key.value.data()), key.value.size());
+    switch (key.type) {
+        case SortKeyType::kCharacter:
+            value.SetText(bytes);
+            break;
+        case SortKeyType::kNumeric: {
+            double number;
+            std::memcpy(&number, bytes.data(), sizeof number);
+            value.SetNumber(number);
+            break;
+        }
+        case SortKeyType::kDate: {
+            std::int32_t day;
+            std::memcpy(&day, bytes.data(), sizeof day);
+            value.SetDate(day);
+            break;
+        }
+        case SortKeyType::kRaw:
+            value.SetRaw(bytes);
+            break;
+    }
+    return true;
+}
+
 bool TxbSort::NextKey(SortKey& key) {
     if (accepting_) {
         accepting_ = false;

@@ -7,7 +7,8 @@
 //
 // Entry points and the legal order of calls:
 //   TxbSort(maximum value length, collation, ascending, unique)
-//   AddKey(type, value, record number)      any number of times while accepting
+//   AddKey(type, value, record number)      any number of times while accepting (also as a
+//                                           TxbVariant)
 //   NextKey(key)                            until it returns false; the first call ends accepting,
 //                                           and AddKey then fails
 //
@@ -45,6 +46,7 @@
 #include <span>
 #include <vector>
 
+#include "xbase/expr/variant.h"
 #include "xbase/sort/sort_key.h"
 #include "xbase/sort/sort_trie.h"
 #include "xbase/sort/sort_worker.h"
@@ -82,8 +84,14 @@ class TxbSort {
         AddKey(static_cast<std::uint8_t>(type), value, record_number);
     }
 
+    // The same for a TxbVariant: character, numeric, date and raw values sort; a logical value
+    // or one without type fails with "Variant type cannot be sorted".
+    void AddKey(const TxbVariant& value, std::int32_t record_number);
+
     // The next key in order; false when none remains.
     bool NextKey(SortKey& key);
+    // The same into a TxbVariant of the key's type (character text without trailing blanks).
+    bool NextKey(TxbVariant& value, std::int32_t& record_number);
 
     bool ascending() const { return ascending_; }
     bool unique() const { return unique_; }

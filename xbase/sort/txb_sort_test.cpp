@@ -355,3 +355,47 @@ TEST(TxbSort, CanBeAbandonedWhileAddingOrReading) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(TxbSort, TakesAndGivesBackVariants) {
+    TxbSort sort(kMaxSortValueLength, nullptr, true, false);
+    TxbVariant value(256);
+    value.SetText("ZZ  ");
+    sort.AddKey(value, 1);
+    value.SetNumber(-3.5);
+    sort.AddKey(value, 2);
+    value.SetDate(2444240);
+    sort.AddKey(value, 3);
+    value.SetRaw(std::string_view("\x01", 1));
+    sort.AddKey(value, 4);
+    for (const bool logical : {false, true}) {
+        value.SetLogical(logical);
+        ExpectSortError([&] { sort.AddKey(value, 5); }, "Variant type cannot be sorted");
+    }
+    value.Clear();
+    ExpectSortError([&] { sort.AddKey(value, 5); }, "Variant type cannot be sorted");
+
+    std::int32_t record = 0;
+    ASSERT_TRUE(sort.NextKey(value, record));  // 00 25 4B D0
+    EXPECT_EQ(record, 3);
+    EXPECT_EQ(value.Type(), TxbVarType::kDate);
+    EXPECT_EQ(value.AsDate(), 2444240);
+    ASSERT_TRUE(sort.NextKey(value, record));  // 01
+    EXPECT_EQ(record, 4);
+    EXPECT_EQ(value.Type(), TxbVarType::kRaw);
+    EXPECT_EQ(value.Bytes(), std::string_view("\x01", 1));
+    ASSERT_TRUE(sort.NextKey(value, record));  // 3F F3 ...
+    EXPECT_EQ(record, 2);
+    EXPECT_EQ(value.Type(), TxbVarType::kNumeric);
+    EXPECT_EQ(value.AsNumber(), -3.5);
+    ASSERT_TRUE(sort.NextKey(value, record));  // "ZZ"
+    EXPECT_EQ(record, 1);
+    EXPECT_EQ(value.Type(), TxbVarType::kCharacter);
+    EXPECT_EQ(value.Bytes(), "ZZ");
+    EXPECT_FALSE(sort.NextKey(value, record));
+}
+
+}  // namespace
+}  // namespace kestrel
