@@ -74,7 +74,7 @@ void TAbertura::CreateBottomPanel() {
 
     Image2 = new ClickableLabel(panel);
     Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setPixmap(DrawLogo(QSize(136, 38)));
+    Image2->setPixmap(DrawLogo(QSize(150, 38)));
     Image2->setCursor(Qt::PointingHandCursor);
     connect(Image2, &ClickableLabel::clicked, this, &TAbertura::Image2Click);
     Image3 = new QLabel(panel);

@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kNotUsedText = "NÃO usar este tipo de arquivo";
 const QColor kRed(0xd0, 0, 0);
+constexpr double kDialogFontPoints = 8;
+constexpr double kNoteFontPoints = 7;
+constexpr int kButtonPadding = 18;
 constexpr const char* kDefaultQuestion = "Selecionar a configuração padrão?";
 
 QString Text(const char* utf8) {
@@ -28,14 +31,21 @@ TOpcoes::TOpcoes(SettingsValues& settings, ShellActions& shell, QWidget* owner)
     setObjectName(QStringLiteral("TOpcoes"));
     setWindowTitle(Text("Opções"));
     setFixedSize(kOptionsWidth, kOptionsHeight);
+    // The dialog's size is fixed: its texts use the small dialog font so that they fit.
+    QFont dialog_font = font();
+    dialog_font.setPointSizeF(kDialogFontPoints);
+    setFont(dialog_font);
     CreateRepositoryGroup();
     CreateButtons();
 }
 
 void TOpcoes::CreateRepositoryGroup() {
     GroupBox1 = new QGroupBox(Text(" Configure o repositório de arquivos "), this);
+    // The red notes share their line with the edit's label, so they get a smaller font.
+    QFont note_font = font();
+    note_font.setPointSizeF(kNoteFontPoints);
     auto* grid = new QGridLayout(GroupBox1);
-    grid->setContentsMargins(8, 6, 8, 6);
+    grid->setContentsMargins(6, 4, 6, 6);
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(1);
     for (std::size_t i = 0; i < kFormatCount; ++i) {
@@ -43,6 +53,7 @@ void TOpcoes::CreateRepositoryGroup() {
         auto* label = new QLabel(Text(kRepositoryRows[i].label), GroupBox1);
         auto* not_used = new QCheckBox(Text(kNotUsedText), GroupBox1);
         not_used->setObjectName(QStringLiteral("CheckBox%1").arg(i + 1));
+        not_used->setFont(note_font);
         QPalette red = not_used->palette();
         red.setColor(QPalette::WindowText, kRed);
         not_used->setPalette(red);
@@ -53,8 +64,12 @@ void TOpcoes::CreateRepositoryGroup() {
         browse->setObjectName(QStringLiteral("SpeedButton%1").arg(i + 1));
         browse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
         browse->setToolTip(QStringLiteral("Procurar"));
-        grid->addWidget(label, line, 0, Qt::AlignLeft | Qt::AlignBottom);
-        grid->addWidget(not_used, line, 0, Qt::AlignRight | Qt::AlignBottom);
+        auto* heading = new QHBoxLayout;
+        heading->setSpacing(4);
+        heading->addWidget(label, 0, Qt::AlignBottom);
+        heading->addStretch(1);
+        heading->addWidget(not_used, 0, Qt::AlignBottom);
+        grid->addLayout(heading, line, 0, 1, 2);  // the note may reach over the button
         grid->addWidget(edit, line + 1, 0);
         grid->addWidget(browse, line + 1, 1);
         connect(edit, &QLineEdit::textChanged, this, &TOpcoes::AnyChange);
@@ -72,12 +87,18 @@ void TOpcoes::CreateRepositoryGroup() {
 
 void TOpcoes::CreateButtons() {
     auto make = [this](const char* name, const char* text, QStyle::StandardPixmap glyph) {
-        auto* button = new QPushButton(style()->standardIcon(glyph), Text(text), this);
+        auto* button = new QPushButton(Text(text), this);
+        if (glyph != QStyle::SP_CustomBase) button->setIcon(style()->standardIcon(glyph));
         button->setObjectName(QString::fromUtf8(name));
         button->setAutoDefault(false);
+        // Only as wide as its text and glyph need: the style's minimum width would not let the
+        // four buttons share the dialog's fixed width.
+        const int glyph_width = button->icon().isNull() ? 0 : button->iconSize().width() + 6;
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) +
+                              glyph_width + kButtonPadding);
         return button;
     };
-    BitBtn4 = make("BitBtn4", "Configuração padrão", QStyle::SP_DialogResetButton);
+    BitBtn4 = make("BitBtn4", "Configuração padrão", QStyle::SP_CustomBase);
     BitBtn1 = make("BitBtn1", "OK", QStyle::SP_DialogOkButton);
     BitBtn2 = make("BitBtn2", "Cancelar", QStyle::SP_DialogCancelButton);
     BitBtn3 = make("BitBtn3", "Aplicar", QStyle::SP_DialogApplyButton);
@@ -99,7 +120,7 @@ void TOpcoes::CreateButtons() {
     buttons->addWidget(BitBtn2);
     buttons->addWidget(BitBtn3);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 6, 8, 8);
+    column->setContentsMargins(6, 6, 6, 8);
     column->setSpacing(6);
     column->addWidget(GroupBox1);
     column->addWidget(CheckBox5);

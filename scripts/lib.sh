@@ -16,7 +16,7 @@ peer_packages=(python3 python3-dbf python3-dbfread gdal-bin shapelib libshp-dev)
 # Fuzzing and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 # A real display for screenshots.
-screen_packages=(xvfb x11-utils xauth twm trayer imagemagick)
+screen_packages=(xvfb x11-utils xauth twm trayer imagemagick xdotool)
 
 # ensure_packages PKG...: installs those that are missing; `apt-get update` only when needed.
 ensure_packages() {
