@@ -19,12 +19,16 @@ TxblDBFFieldVars::TxblDBFFieldVars(XBO_dBHandler& table, const TxbFieldDesc& fie
                          static_cast<int>(field.length), kVarKindTableField),
       table_(table),
       number_(field.number),
-      type_(field.type) {}
+      type_(field.type),
+      offset_(field.offset),
+      length_(field.length) {
+    value_.SetText({});
+}
 
 const TxbExpValue& TxblDBFFieldVars::Evaluate() {
     switch (type_) {
         case 'C':
-            value_.SetText(table_.RawView(number_));
+            value_.text = {reinterpret_cast<const char*>(table_.RecordBuffer()) + offset_, length_};
             break;
         case 'D':
             value_.SetNumber(table_.GetDate(number_), TxbExpType::kDate);
@@ -36,10 +40,13 @@ const TxbExpValue& TxblDBFFieldVars::Evaluate() {
         case 'L':
             value_.SetLogical(table_.GetLogical(number_));
             break;
-        case 'M':
-            memo_ = table_.GetString(number_);
+        case 'M': {
+            // Copied into the kept buffer: another node reading this field in the same
+            // evaluation may still hold a view of it, and the text is the same.
+            const std::string text = table_.GetString(number_);
+            memo_.assign(text.data(), text.size());
             value_.SetText(memo_);
-            break;
+        } break;
         default:
             value_.SetText(table_.RawView(number_), TxbExpType::kMemo);
             break;

@@ -48,6 +48,8 @@ class TxblDBFFieldVars : public TxbUserDefFieldVar {
     XBO_dBHandler& table_;
     int number_;
     char type_;
+    std::size_t offset_;  // C fields are read straight from the record buffer
+    std::size_t length_;
     std::string memo_;
 };
 

@@ -99,8 +99,7 @@ int TxbExpFieldvar::ListKind() const {
 }
 
 const TxbExpValue& TxbExpFieldvar::Evaluate() {
-    value_ = variable_.Evaluate();
-    return value_;
+    return variable_.Evaluate();
 }
 
 // ---- literals ----
@@ -138,7 +137,10 @@ TxbExpDateLit::TxbExpDateLit(double day) : TxbExpBaseObject(TxbExpNodeKind::kDat
 }
 
 std::string TxbExpDateLit::OwnText() const {
-    return "{" + expplatform::DayToDisplay(exptext::TruncToInt(value_.number)) + "}";
+    std::string text = "{";
+    text += expplatform::DayToDisplay(exptext::TruncToInt(value_.number));
+    text += '}';
+    return text;
 }
 
 TxbExpBlnLit::TxbExpBlnLit(bool value) : TxbExpBaseObject(TxbExpNodeKind::kBlnLit) {
@@ -160,7 +162,10 @@ TxbExpContainer::TxbExpContainer(std::unique_ptr<TxbExpBaseObject> inner)
 }
 
 std::string TxbExpContainer::FullText() const {
-    return "(" + right_->FullText() + ")";
+    std::string text = "(";
+    text += right_->FullText();
+    text += ')';
+    return text;
 }
 
 }  // namespace kestrel

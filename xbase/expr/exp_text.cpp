@@ -223,7 +223,7 @@ std::string FormatFixed(double value, int decimals) {
             if (i == 0) text.insert(text.begin(), '1');
         }
     }
-    if (value < 0 && text.find_first_not_of("0.") != std::string::npos) text.insert(0, "-");
+    if (value < 0 && text.find_first_not_of("0.") != std::string::npos) return '-' + text;
     return text;
 }
 
@@ -231,10 +231,9 @@ std::string FormatGeneral(double value) {
     return fmt::format("{}", value);
 }
 
-void CheckTextLength(std::size_t length, std::string_view what) {
-    if (length > kMaxTextLength)
-        throw EKestrelExpression(
-            fmt::format("Result of {} is longer than {} characters", what, kMaxTextLength));
+void FailTextLength(std::string_view what) {
+    throw EKestrelExpression(
+        fmt::format("Result of {} is longer than {} characters", what, kMaxTextLength));
 }
 
 }  // namespace kestrel::exptext

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "xbase/expr/exp_value.h"
+
 namespace kestrel::exptext {
 
 // Truncation toward zero and rounding, clamped to the int64 range (NaN gives 0).
@@ -46,6 +48,9 @@ std::string FormatFixed(double value, int decimals);
 std::string FormatGeneral(double value);
 
 // Fails when a computed text would exceed kMaxTextLength; `what` names the operation.
-void CheckTextLength(std::size_t length, std::string_view what);
+[[noreturn]] void FailTextLength(std::string_view what);
+inline void CheckTextLength(std::size_t length, std::string_view what) {
+    if (length > kMaxTextLength) FailTextLength(what);
+}
 
 }  // namespace kestrel::exptext
