@@ -583,6 +583,12 @@ void TKestrelDataSet::CopyFile(const std::string& target, const std::string& pas
     RunBusy([&] { CopyTable(*table_, target, password); });
 }
 
+void TKestrelDataSet::SortFile(const std::string& target, const std::string& password, int order,
+                               const std::string& key_expression) {
+    RunBusy([&] { table_->SortFile(target, password, order, key_expression); });
+    CheckBrowseMode();
+}
+
 void TKestrelDataSet::Zap() {
     CheckBrowseMode();
     ZapTable(*table_);

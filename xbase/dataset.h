@@ -151,6 +151,9 @@ class TKestrelDataSet {
 
     // Whole-table operations; each ends on the first record.
     void CopyFile(const std::string& target, const std::string& password);
+    // A copy in the order of key_expression (XBO_dBHandler::SortFile): ascending when order is 2.
+    void SortFile(const std::string& target, const std::string& password, int order,
+                  const std::string& key_expression);
     void Zap();
     // The first record (natural order) whose fields, named separated by ";", show the values.
     // Found: the cursor stands on it; not found: it stays where it was.

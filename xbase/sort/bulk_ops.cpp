@@ -14,6 +14,7 @@
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/lock_protocol.h"
+#include "xbase/sort/table_copy.h"
 
 namespace kestrel {
 namespace {
@@ -29,10 +30,6 @@ constexpr size_t kCopyBatchBytes = 1 << 20;
 
 bool IsFoxMemoLayout(uint8_t version) {
     return version == kVersionFoxMemo || version == kVersionVisualFox;
-}
-
-bool IsMemoType(char type) {
-    return type == 'M' || type == 'B' || type == 'G';
 }
 
 // Releases one level of the source's table lock when the copy ends, on every path.
@@ -53,21 +50,6 @@ class TableLockGuard {
     XBO_dBHandler* table_;
 };
 
-// Restores the handler's read-ahead switch.
-class ReadAheadGuard {
-  public:
-    explicit ReadAheadGuard(XBO_dBHandler& table) : table_(table), was_on_(table.ReadAhead()) {
-        table_.SetReadAhead(true);
-    }
-    ReadAheadGuard(const ReadAheadGuard&) = delete;
-    ReadAheadGuard& operator=(const ReadAheadGuard&) = delete;
-    ~ReadAheadGuard() { table_.SetReadAhead(was_on_); }
-
-  private:
-    XBO_dBHandler& table_;
-    bool was_on_;
-};
-
 // Waits for the whole-table lock with the common retry timing; an exclusive table needs none.
 void LockForCopy(XBO_dBHandler& source) {
     bool locked = source.LockWholeTable();
@@ -78,37 +60,6 @@ void LockForCopy(XBO_dBHandler& source) {
     if (!locked) {
         throw EKestrelError(fmt::format(msg::kFullAccess, "CopyFile", source.FileName()));
     }
-}
-
-// Creates the empty target with the source's field list, by the flavour of its version byte.
-std::string BuildLike(const XBO_dBHandler& source, const std::string& target) {
-    std::unique_ptr<XBO_DBFBuild> builder;
-    switch (source.Version()) {
-        case kVersionDbase4Memo:
-            builder = std::make_unique<XBO_DB4Build>(target);
-            break;
-        case kVersionFoxMemo:
-            builder = std::make_unique<XBO_DBFoxBuild>(target);
-            break;
-        default:
-            builder = std::make_unique<XBO_DBFBuild>(target);
-            break;
-    }
-    for (const TxbFieldDesc& f : source.Fields()) {
-        builder->AddField(f.name, f.type, static_cast<int>(f.length), f.decimals);
-    }
-    builder->Build();
-    return builder->FileName();
-}
-
-// The memo fields of a table, by number.
-std::vector<int> MemoFields(const XBO_dBHandler& table) {
-    std::vector<int> numbers;
-    if (!table.HasMemo()) return numbers;
-    for (const TxbFieldDesc& f : table.Fields()) {
-        if (IsMemoType(f.type)) numbers.push_back(f.number);
-    }
-    return numbers;
 }
 
 // Collects copied records and writes them to the target's record area in large pieces.
@@ -204,13 +155,6 @@ void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<in
         }
         writer.Add(out.RecordBuffer(), out.RecordLength());
     }
-}
-
-void CopyMemoFileBytes(const XBO_dBHandler& source, const XBO_dBHandler& target) {
-    std::error_code error;
-    std::filesystem::copy_file(MemoFileNameOf(source), MemoFileNameOf(target),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    if (error) throw EKestrelError(fmt::format(msg::kWrite, MemoFileNameOf(target)));
 }
 
 std::string UpperAscii(std::string text) {

@@ -8,37 +8,20 @@
 #include "xbase/dbf_build.h"
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/sort/count_table_testing.h"
 #include "xbase/testing_util.h"
 
 namespace kestrel {
 namespace {
 
-struct Count {
-    const char* codigo;
-    const char* loja;
-    int estoque;
-};
+using testing::Count;
 
 class BulkOpsTest : public ::testing::Test {
   protected:
-    // A count table with the given records; the 1-based numbers in deleted are marked deleted.
+    // A count table in the test's folder.
     std::string CountTable(const std::string& name, const std::vector<Count>& rows,
                            std::initializer_list<int> deleted = {}) {
-        std::string path = dir_.File(name);
-        CreateTable(path, "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
-        XBO_dBHandler t(path, false, true);
-        for (const Count& r : rows) {
-            t.BlankRecord();
-            t.PutString("CODIGO", r.codigo);
-            t.PutString("LOJA", r.loja);
-            t.PutNumber("ESTOQUE", r.estoque);
-            t.Append();
-        }
-        for (int d : deleted) {
-            t.Go(d);
-            t.DeleteRecord();
-        }
-        return path;
+        return testing::WriteCountTable(dir_.File(name), rows, deleted);
     }
 
     // The record area of a table file (everything after the header, end-of-file byte included).

@@ -1,0 +1,93 @@
+// XBO_dBHandler::SortFile: sorting a table into a new table with XBobjSortDB.
+//
+//   1. the key expression, trimmed, must be 1 to 240 characters long;
+//   2. a target that exists must open for exclusive read-write access (it is replaced later);
+//   3. phase 5 gathers one key per record, before anything is written, so that a key that cannot
+//      be sorted leaves no target behind;
+//   4. phase 6 builds the empty target like the source and writes the records in key order;
+//   5. the target is reopened so that its header carries the count (and is enciphered when a
+//      password is given), and the source goes back to the record it stood on.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "xbase/db_handler.h"
+#include "xbase/expr/exp_handler.h"
+#include "xbase/expr/exp_link.h"
+#include "xbase/kestrel_errors.h"
+#include "xbase/sort/sort_messages.h"
+#include "xbase/sort/table_copy.h"
+#include "xbase/sort/xbobj_sort_db.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int kOrderAscending = 2;
+constexpr const char* kDefaultTableExtension = ".dbf";
+
+std::string TrimBlanks(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A target that exists must be free for this process to replace: not open elsewhere (nor as the
+// table being sorted) and writable.
+void RequireTargetAccess(const std::string& target) {
+    const std::string full = XBO_DiskFile::FullName(target);
+    if (!std::filesystem::exists(full)) return;
+    try {
+        XBO_DiskFile file;
+        file.OpenFile(full, false, true);
+        file.CloseFile();
+    } catch (const EKestrelError&) {
+        throw EKestrelError(fmt::format(msg::kFullAccess, "SortFile", target));
+    }
+}
+
+}  // namespace
+
+void XBO_dBHandler::SortFile(const std::string& target, const std::string& password, int order,
+                             const std::string& key_expression) {
+    const std::string expression = TrimBlanks(key_expression);
+    if (expression.empty() || expression.size() > std::size_t{kMaxSortValueLength}) {
+        throw EKestrelError(
+            fmt::format(msg::kSortKeyLength, kMaxSortValueLength, expression.size()));
+    }
+    std::string target_name = TrimBlanks(target);
+    if (std::filesystem::path(target_name).extension().empty()) {
+        target_name += kDefaultTableExtension;
+    }
+    RequireTargetAccess(target_name);
+    const std::int32_t remembered = RecNo();
+
+    XBobjSortDB sort(*this, order == kOrderAscending);
+    {
+        TxbExpUserLink link(*this);
+        TxbExpHandler key(&link, expression);
+        sort.GatherKeys(key);
+    }
+
+    ReportStatus(-1, XBobjSortDB::kPhaseWrite, static_cast<int>(sort.key_count()));
+    const std::string built = BuildLike(*this, target_name);
+    {
+        XBO_dBHandler out(built, false, true);
+        sort.WriteRecords(out);
+        out.CloseFile();
+    }
+    {
+        XBO_dBHandler out(built, false, true);
+        out.WriteHeader();
+        if (!password.empty()) out.SetPassword(password);
+        out.CloseFile();
+    }
+    ReportStatus(0, 0, 0);
+    if (remembered > 0 && remembered <= RecordCount()) {
+        Go(remembered);
+    } else {
+        Go(kGoFirst);
+    }
+}
+
+}  // namespace kestrel
