@@ -122,14 +122,23 @@ bool XBO_dBHandler::LockIndexFiles() {
 }
 void XBO_dBHandler::UnlockIndexFiles() {}
 
-// Every record is read, deciphered with the old password, enciphered with the new one and written
-// back; then the descriptor area and the header follow. The current record is read again.
+// Every record is read, deciphered with the old password, its memos are rewritten under the new
+// one (a memo may move, so its block number in the record follows), and the record is enciphered
+// with the new password and written back; then the descriptor area and the header follow. The
+// current record is read again.
 void XBO_dBHandler::SetPassword(const std::string& text) {
     if (IsShared()) throw EKestrelError(fmt::format(msg::kFullAccess, "SetPassword", FileName()));
     RequireFullAccess("SetPassword");
     if ((IsEncrypted() && text == Password()) || (!IsEncrypted() && text.empty())) return;
-    const std::string old_key = IsEncrypted() ? Password() : std::string();
+    const std::shared_ptr<const TxbTableCipher> old_cipher = Cipher();
+    const std::shared_ptr<const TxbTableCipher> new_cipher =
+        text.empty() ? nullptr : std::make_shared<const TxbTableCipher>(text);
     const int32_t keep = RecNo();
+    std::vector<const TxbFieldDesc*> memo_fields;
+    for (const TxbFieldDesc& f : Fields()) {
+        if (IsMemoField(f.number)) memo_fields.push_back(&f);
+    }
+    XBobjMemoLink* memo = memo_fields.empty() ? nullptr : MemoFile();
     SetState(TxbTableState::Rekeying);
     try {
         std::vector<uint8_t> record(RecordLength());
@@ -139,16 +148,25 @@ void XBO_dBHandler::SetPassword(const std::string& text) {
             if (ReadAt(position, record.data(), record.size()) < record.size()) {
                 throw EKestrelError(fmt::format(msg::kRead, FileName()));
             }
-            if (!old_key.empty()) CipherRecord(record.data(), record.size(), old_key, false);
-            if (!text.empty()) CipherRecord(record.data(), record.size(), text, true);
+            if (old_cipher)
+                CipherRecord(record.data(), record.size(), *old_cipher, position, false);
+            for (const TxbFieldDesc* f : memo_fields) {
+                uint32_t block = memo ? MemoBlockIn(record.data(), *f) : 0;
+                if (block != 0) {
+                    PutMemoBlockIn(record.data(), *f,
+                                   memo->Recipher(block, old_cipher, new_cipher));
+                }
+            }
+            if (new_cipher) CipherRecord(record.data(), record.size(), *new_cipher, position, true);
             WriteAt(position, record.data(), record.size());
             ReportStatus(6, n, 0);
         }
-        SetPasswordState(text);
-        RekeyDescriptorArea(old_key);
+        SetPasswordState(text, new_cipher);
+        RekeyDescriptorArea(old_cipher.get());
         WriteHeader();
         ReportStatus(0, 0, 0);
     } catch (...) {
+        if (memo) memo->SetCipher(old_cipher);
         SetState(TxbTableState::Browse);
         throw;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/memo_file.h"
 
 namespace kestrel {
 
@@ -64,6 +65,7 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
         throw EKestrelEncryption(fmt::format(msg::kPasswordForPlain, name));
     }
     password_ = password;
+    if (encrypted_) cipher_ = std::make_shared<const TxbTableCipher>(password);
     uint8_t version = header_[kHdrVersion];
     table_flags_ = header_[kHdrTableFlags] & kTableFlagsKept;
     has_memo_ =
@@ -79,6 +81,13 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
     std::vector<uint8_t> area;
     ReadDescriptorArea(area);
     ParseDescriptors(area);
+    // Other writers leave the memo flag of a 0x30 table clear even when they write its memo
+    // file; a memo-type field is reason enough to look for one.
+    if (version == kVersionVisualFox && !has_memo_) {
+        has_memo_ = std::any_of(fields_.begin(), fields_.end(), [](const TxbFieldDesc& f) {
+            return f.type == 'M' || f.type == 'G';
+        });
+    }
 
     bare_name_ = BareTableName(name);
     record_.assign(record_length_ + 1, static_cast<uint8_t>(' '));
@@ -97,7 +106,7 @@ void XBO_dBaseDBF::ReadDescriptorArea(std::vector<uint8_t>& area) {
     if (RawReadAt(DescriptorAreaOffset(), area.data(), area.size()) < area.size()) {
         throw EKestrelError(fmt::format(msg::kRead, FileName()));
     }
-    if (encrypted_) CipherRecord(area.data(), area.size(), password_, false);
+    if (encrypted_) CipherRecord(area.data(), area.size(), *cipher_, DescriptorAreaOffset(), false);
 }
 
 // Descriptors run up to the end the header length gives, or up to an earlier terminator byte:
@@ -218,14 +227,14 @@ void XBO_dBaseDBF::Refresh() {
 bool XBO_dBaseDBF::ReadRecord(int32_t n, uint8_t* into) {
     uint64_t position = header_length_ + uint64_t(n - 1) * record_length_;
     if (ReadAt(position, into, record_length_) < record_length_) return false;
-    if (encrypted_) CipherRecord(into, record_length_, password_, false);
+    if (encrypted_) CipherRecord(into, record_length_, *cipher_, position, false);
     return true;
 }
 
 void XBO_dBaseDBF::WriteRecord(int32_t n, bool append) {
     uint64_t position = header_length_ + uint64_t(n - 1) * record_length_;
     std::memcpy(scratch_.data(), record_.data(), record_length_);
-    if (encrypted_) CipherRecord(scratch_.data(), record_length_, password_, true);
+    if (encrypted_) CipherRecord(scratch_.data(), record_length_, *cipher_, position, true);
     scratch_[record_length_] = kEndOfFile;
     Notify(TxbNotify::BeforeWrite);
     WriteAt(position, scratch_.data(), record_length_ + (append ? 1 : 0));
@@ -425,18 +434,27 @@ void XBO_dBaseDBF::UnlockIndexFiles() {}
 void XBO_dBaseDBF::RecordWritten(int32_t, bool) {}
 void XBO_dBaseDBF::Notify(TxbNotify) {}
 
-// Plain tables never get here; the table cipher is added at this one place.
-void XBO_dBaseDBF::CipherRecord(uint8_t*, size_t, const std::string&, bool) {}
+// Plain tables never get here. The cipher and its tweak are described in xbase/cipher.cpp.
+void XBO_dBaseDBF::CipherRecord(uint8_t* data, size_t n, const TxbTableCipher& cipher,
+                                uint64_t position, bool encipher) {
+    if (encipher)
+        cipher.Encipher(data, n, TxbTableCipher::Area::kTableFile, position);
+    else
+        cipher.Decipher(data, n, TxbTableCipher::Area::kTableFile, position);
+}
 
-// The memo layouts are wired in here, chosen by the version byte.
+// The memo layout is chosen by the version byte (xbase/memo_file.h).
 std::unique_ptr<XBobjMemoLink> XBO_dBaseDBF::OpenMemoFile() {
-    return nullptr;
+    return OpenMemoFor({FileName(), bare_name_, Version(), table_flags_, IsShared(), IsWritable()});
 }
 
 XBobjMemoLink* XBO_dBaseDBF::MemoFile() {
     if (!memo_ && has_memo_) {
         memo_ = OpenMemoFile();
-        if (memo_) memo_->SetLockProtocol(protocol_);
+        if (memo_) {
+            memo_->SetLockProtocol(protocol_);
+            memo_->SetCipher(cipher_);
+        }
     }
     return memo_.get();
 }
@@ -471,18 +489,22 @@ void XBO_dBaseDBF::ClearChanged() {
     record_changed_ = false;
 }
 
-void XBO_dBaseDBF::SetPasswordState(const std::string& password) {
+void XBO_dBaseDBF::SetPasswordState(const std::string& password,
+                                    std::shared_ptr<const TxbTableCipher> cipher) {
     password_ = password;
     encrypted_ = !password.empty();
+    cipher_ = encrypted_ ? std::move(cipher) : nullptr;
+    if (memo_) memo_->SetCipher(cipher_);
 }
 
-void XBO_dBaseDBF::RekeyDescriptorArea(const std::string& old_key) {
+void XBO_dBaseDBF::RekeyDescriptorArea(const TxbTableCipher* old_cipher) {
     std::vector<uint8_t> area(descriptor_area_length_);
     if (RawReadAt(DescriptorAreaOffset(), area.data(), area.size()) < area.size()) {
         throw EKestrelError(fmt::format(msg::kRead, FileName()));
     }
-    if (!old_key.empty()) CipherRecord(area.data(), area.size(), old_key, false);
-    if (encrypted_) CipherRecord(area.data(), area.size(), password_, true);
+    if (old_cipher)
+        CipherRecord(area.data(), area.size(), *old_cipher, DescriptorAreaOffset(), false);
+    if (encrypted_) CipherRecord(area.data(), area.size(), *cipher_, DescriptorAreaOffset(), true);
     WriteAt(DescriptorAreaOffset(), area.data(), area.size());
 }
 
@@ -490,12 +512,24 @@ void XBO_dBaseDBF::RekeyDescriptorArea(const std::string& old_key) {
 void XBO_dBaseDBF::RenameTable(const std::string& new_name) {
     std::string target = WithDefaultExtension(new_name);
     std::string old_name = FileName();
+    // Closing the table for its rename frees the memo object, so it is kept aside: it follows the
+    // table itself and writes the new name into its header. A memo file that cannot be opened is
+    // renamed by name below.
+    std::unique_ptr<XBobjMemoLink> memo;
+    if (has_memo_) {
+        try {
+            MemoFile();
+        } catch (const EKestrelError&) {
+        }
+        memo = std::move(memo_);
+    }
     XBO_DiskFile::RenameTable(target);
     bare_name_ = BareTableName(FileName());
     if (!has_memo_) return;
     std::filesystem::path new_stem = std::filesystem::path(FileName()).replace_extension();
-    if (memo_) {
-        memo_->RenameWithTable(new_stem.string());
+    if (memo) {
+        memo->RenameWithTable(new_stem.string());
+        memo_ = std::move(memo);
         return;
     }
     for (const char* ext : {".DBT", ".FPT"}) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "xbase/cipher.h"
 #include "xbase/dbf_format.h"
 #include "xbase/dbf_memo_link.h"
 #include "xbase/disk_file.h"
@@ -136,9 +137,11 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     void ForgetRecords();
 
   protected:
-    // Enciphers (encipher true) or deciphers data in place with key. The one place where records
-    // and the descriptor area pass through the table cipher; plain tables never call it.
-    virtual void CipherRecord(uint8_t* data, size_t n, const std::string& key, bool encipher);
+    // Enciphers (encipher true) or deciphers data in place with cipher; position is the data's
+    // offset in the table file. The one place where records and the descriptor area pass through
+    // the table cipher; plain tables never call it.
+    virtual void CipherRecord(uint8_t* data, size_t n, const TxbTableCipher& cipher,
+                              uint64_t position, bool encipher);
     // Creates the memo-file object for this table's layout; null when none is available.
     virtual std::unique_ptr<XBobjMemoLink> OpenMemoFile();
     // Index hooks around record writes; the index subsystem overrides them.
@@ -159,10 +162,15 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     void SetBof(bool on) { bof_ = on; }
     void SetState(TxbTableState state) { state_ = state; }
     const std::string& Password() const { return password_; }
-    void SetPasswordState(const std::string& password);
-    // Rewrites the descriptor area deciphered with old_key (empty: it was plain) and enciphered
-    // with the current password (none: plain).
-    void RekeyDescriptorArea(const std::string& old_key);
+    // The cipher of the current password (null: the table is plain).
+    const std::shared_ptr<const TxbTableCipher>& Cipher() const { return cipher_; }
+    // Takes the new password and its cipher (null for an empty password) for the table and its
+    // memo file.
+    void SetPasswordState(const std::string& password,
+                          std::shared_ptr<const TxbTableCipher> cipher);
+    // Rewrites the descriptor area deciphered with old_cipher (null: it was plain) and enciphered
+    // with the current cipher (none: plain).
+    void RekeyDescriptorArea(const TxbTableCipher* old_cipher);
     void ReadDescriptorArea(std::vector<uint8_t>& area);
     uint32_t DescriptorAreaOffset() const { return kHeaderSize; }
 
@@ -203,6 +211,7 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     LockConstants locks_ = LockConstantsFor(TxbLokProtocol::Default);
     TxbTableState state_ = TxbTableState::Browse;
     std::string password_;
+    std::shared_ptr<const TxbTableCipher> cipher_;
     std::unique_ptr<XBobjMemoLink> memo_;
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/file_system.h"
 #include "xbase/dbf_date.h"
@@ -294,37 +295,69 @@ bool XBO_dBaseFld::PutDate(std::string_view name, int32_t day) {
     return PutDate(FindTyped(name, "D").number, day);
 }
 
-uint32_t XBO_dBaseFld::MemoBlock(int n) const {
-    const TxbFieldDesc* f = Field(n);
-    if (!f) return 0;
-    if (IsBinaryField(n))
-        return f->length >= 4 ? static_cast<uint32_t>(GetBinaryInt(RecordBuffer() + f->offset)) : 0;
+uint32_t XBO_dBaseFld::MemoBlockIn(const uint8_t* record, const TxbFieldDesc& f) const {
+    const uint8_t* p = record + f.offset;
+    if (IsBinaryField(f.number)) return f.length >= 4 ? static_cast<uint32_t>(GetBinaryInt(p)) : 0;
     double block = 0;
-    std::string_view text = Trim(RawView(n));
+    std::string_view text = Trim({reinterpret_cast<const char*>(p), f.length});
     if (text.empty() || !ParseDecimal(text, block) || block < 0 || block > UINT32_MAX) return 0;
     return static_cast<uint32_t>(block);
 }
 
-void XBO_dBaseFld::StoreMemoBlock(const TxbFieldDesc& f, uint32_t block) {
+// Binary block numbers are 4 bytes; text ones are right-justified digits, blanks for none.
+void XBO_dBaseFld::PutMemoBlockIn(uint8_t* record, const TxbFieldDesc& f, uint32_t block) const {
+    uint8_t* p = record + f.offset;
     if (IsBinaryField(f.number)) {
-        PutLE32(RecordBuffer() + f.offset, block);
-        MarkFieldChanged(f.number);
-    } else {
-        PutRaw(f.number, block == 0 ? std::string() : std::to_string(block));
+        if (f.length >= 4) PutLE32(p, block);
+        return;
     }
+    std::string text = block == 0 ? std::string() : std::to_string(block);
+    if (text.size() > f.length) throw EKestrelError(msg::kRangeCheck);
+    std::memset(p, ' ', f.length);
+    std::memcpy(p + f.length - text.size(), text.data(), text.size());
 }
 
+uint32_t XBO_dBaseFld::MemoBlock(int n) const {
+    const TxbFieldDesc* f = Field(n);
+    return f ? MemoBlockIn(RecordBuffer(), *f) : 0;
+}
+
+void XBO_dBaseFld::StoreMemoBlock(const TxbFieldDesc& f, uint32_t block) {
+    PutMemoBlockIn(RecordBuffer(), f, block);
+    MarkFieldChanged(f.number);
+}
+
+bool XBO_dBaseFld::IsMemoField(int n) const {
+    const TxbFieldDesc* f = Field(n);
+    if (!f) return false;
+    return f->type == 'M' || f->type == 'G' || (f->type == 'B' && Version() != kVersionVisualFox);
+}
+
+// A 0x30 table may have memo-type fields and no memo file (its flags announce none): such a
+// field is empty.
 std::string XBO_dBaseFld::ReadMemoText(const TxbFieldDesc& f) {
     uint32_t block = MemoBlock(f.number);
     if (XBobjMemoLink* memo = MemoFile()) return memo->ReadMemo(block);
-    if (IsBinaryField(f.number)) return block == 0 ? std::string() : std::to_string(block);
+    if (Version() == kVersionVisualFox) return std::string();
     return std::string(Trim(RawView(f.number)));
+}
+
+std::string XBO_dBaseFld::GetMemo(int n) {
+    return IsMemoField(n) ? ReadMemoText(*Field(n)) : std::string();
+}
+
+bool XBO_dBaseFld::PutMemo(int n, std::string_view contents) {
+    return IsMemoField(n) && WriteMemoText(*Field(n), contents);
 }
 
 bool XBO_dBaseFld::WriteMemoText(const TxbFieldDesc& f, std::string_view text) {
     if (XBobjMemoLink* memo = MemoFile()) {
         StoreMemoBlock(f, memo->WriteMemo(text, MemoBlock(f.number)));
         return true;
+    }
+    if (Version() == kVersionVisualFox) {
+        std::string fpt = std::filesystem::path(FileName()).replace_extension(".fpt").string();
+        throw EKestrelError(fmt::format(msg::kFileNotFound, fpt));
     }
     double block = 0;
     std::string_view trimmed = Trim(text);

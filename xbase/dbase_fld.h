@@ -73,11 +73,21 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
     bool IsBinaryField(int n) const;
     // The memo block number stored in an M, B or G field (0: none).
     uint32_t MemoBlock(int n) const;
+    // Whether field n keeps its contents in the memo file (M and G; B except in 0x30 tables).
+    bool IsMemoField(int n) const;
+    // The contents of memo field n as stored (any bytes), and storing new contents; the field
+    // then holds the memo's block. A field that is not a memo field reads empty and is not put.
+    std::string GetMemo(int n);
+    bool PutMemo(int n, std::string_view contents);
 
   protected:
     // The memo text of field f: through the memo file when there is one, else its block number.
     virtual std::string ReadMemoText(const TxbFieldDesc& f);
     virtual bool WriteMemoText(const TxbFieldDesc& f, std::string_view text);
+
+    // The block number of memo field f in the record bytes given, and storing one there.
+    uint32_t MemoBlockIn(const uint8_t* record, const TxbFieldDesc& f) const;
+    void PutMemoBlockIn(uint8_t* record, const TxbFieldDesc& f, uint32_t block) const;
 
   private:
     const TxbFieldDesc& FindTyped(std::string_view name, std::string_view types) const;

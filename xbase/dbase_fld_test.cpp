@@ -221,8 +221,9 @@ TEST(FldBinary, VisualFoxTypesRoundTrip) {
     EXPECT_EQ(table.GetNumber(3), stamp);
     table.PutNumber("B", 0.1);
     EXPECT_EQ(table.GetNumber("B"), 0.1);
-    table.PutString("M", "17");
-    EXPECT_EQ(table.MemoBlock(5), 17u);
+    table.PutString("M", "17");  // the .fpt beside it takes the text, its block is binary
+    EXPECT_EQ(table.MemoBlock(5), 8u);
+    EXPECT_EQ(GetLE32(table.RecordBuffer() + table.FieldOffset(5)), 8u);
     EXPECT_EQ(table.GetString("M"), "17");
     table.PutRaw("I", "    ");
     EXPECT_EQ(table.GetNumber("I"), 0) << "four blanks read as zero";

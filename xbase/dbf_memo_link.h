@@ -1,9 +1,11 @@
 // XBobjMemoLink: what the table handler needs from the memo file that sits beside a table with
-// memo-type fields. The memo layouts (dBase III, dBase IV, FoxPro) derive from it; the table
-// creates the right one on first use (XBO_dBaseDBF::OpenMemoFile) and owns it while open.
+// memo-type fields. The memo layouts (dBase III, dBase IV, FoxPro, xbase/memo_file.h) derive from
+// it; the table creates the right one on first use (XBO_dBaseDBF::OpenMemoFile) and owns it while
+// open.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,16 +14,33 @@
 
 namespace kestrel {
 
+class TxbTableCipher;
+
 class XBobjMemoLink : public XBO_DiskFile {
   public:
-    // The contents of the memo that starts at block (block 0: empty, file untouched).
+    // Length in bytes of the contents of the memo that starts at block (block 0: 0).
+    virtual uint32_t Length(uint32_t block) = 0;
+    // Copies at most count bytes of the memo at block into buffer and sets count to the number
+    // copied (block 0: count 0; count 0: nothing is read).
+    virtual void Read(uint32_t block, uint8_t* buffer, uint32_t& count) = 0;
+    // Stores length bytes as the memo that used to start at block (0 for a new one); returns the
+    // block where it now starts, which the caller stores in the record.
+    virtual uint32_t Write(const uint8_t* contents, uint32_t length, uint32_t block) = 0;
+    // The same for whole contents.
     virtual std::string ReadMemo(uint32_t block) = 0;
-    // Stores contents as the memo that used to start at block (0 for a new one); returns the block
-    // where it now starts, which the caller stores in the record.
     virtual uint32_t WriteMemo(std::string_view contents, uint32_t block) = 0;
     virtual void SetLockProtocol(TxbLokProtocol protocol) = 0;
     // Follows the table to its new name (without extension), keeping its own extension.
     virtual void RenameWithTable(const std::string& new_table_name) = 0;
+    // Empties the memo file for Zap: no memo is left, the next one starts after the header.
+    virtual void Empty() = 0;
+    // The table's cipher for memo contents (null: the table is plain).
+    virtual void SetCipher(std::shared_ptr<const TxbTableCipher> cipher) = 0;
+    // Re-keying: reads the memo at block deciphered with from and stores it enciphered with to
+    // (either null: plain), which becomes the memo file's cipher. Returns the block where the memo
+    // now starts.
+    virtual uint32_t Recipher(uint32_t block, std::shared_ptr<const TxbTableCipher> from,
+                              std::shared_ptr<const TxbTableCipher> to) = 0;
 };
 
 }  // namespace kestrel
