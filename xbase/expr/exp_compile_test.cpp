@@ -186,6 +186,9 @@ TEST(ExpCompile, HostileTextsFailCleanly) {
     EXPECT_EQ(Eval("SPACE(1e9)"), "!Syntax Error in expression \"SPACE(1e9)\"");
     EXPECT_EQ(Eval("SPACE(999999999)"), "!Result of SPACE is longer than 65535 characters");
     EXPECT_EQ(Eval("LEN(SPACE(65535))"), "4|65535");
+    const std::string literal(65533, 'x');
+    EXPECT_EQ(Eval("'" + literal + "'"), "3|" + literal);
+    EXPECT_EQ(Eval("'" + literal + "x'"), "!Expression is longer than 65535 characters");
 }
 
 }  // namespace

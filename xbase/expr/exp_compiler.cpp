@@ -336,6 +336,9 @@ std::unique_ptr<TxbExpBaseObject> CompileExpression(std::string_view text, TxbEx
                                                     const TxbExpOptions& options) {
     text = TrimBlanks(text);
     if (text.empty()) return nullptr;
+    if (text.size() > kMaxExpressionLength)
+        throw EKestrelExpression(
+            fmt::format("Expression is longer than {} characters", kMaxExpressionLength));
     return Compiler(text, link, options).Compile(text, 0);
 }
 

@@ -16,6 +16,9 @@ class TxbExpUserLink;
 // with "Expression is nested too deeply" instead of exhausting the stack.
 inline constexpr int kMaxExpressionDepth = 1000;
 
+// Longest expression text a compile accepts, which bounds the memory a tree can take.
+inline constexpr std::size_t kMaxExpressionLength = 65535;
+
 // Compiles `text`; an empty (or all-blank) text gives no tree. Fails with EKestrelExpression.
 std::unique_ptr<TxbExpBaseObject> CompileExpression(std::string_view text, TxbExpUserLink* link,
                                                     const TxbExpOptions& options);

@@ -42,7 +42,7 @@ class TxbExpCall {
     void Number(double value, TxbExpType as = TxbExpType::kNumber) { out_.SetNumber(value, as); }
     void Logical(bool value) { out_.SetLogical(value); }
     // The result is the call's buffer (filled by the body).
-    void TextFromBuffer() { out_.SetText(node_.Buffer()); }
+    void TextFromBuffer(TxbExpType as = TxbExpType::kText) { out_.SetText(node_.Buffer(), as); }
     // The result is a view into an argument's text (arguments keep their values until the
     // call is evaluated again).
     void Text(std::string_view view) { out_.SetText(view); }

@@ -110,8 +110,7 @@ void DescendBody(TxbExpCall& c) {
         std::string& out = c.Buffer();
         out.assign(x.text);
         for (char& ch : out) ch = static_cast<char>(256 - static_cast<unsigned char>(ch));
-        c.TextFromBuffer();
-        c.Value({x.type, 0, false, out});
+        c.TextFromBuffer(x.type);
     } else if (x.type == TxbExpType::kBoolean) {
         c.Logical(!x.logical);
     } else {
