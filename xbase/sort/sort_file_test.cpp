@@ -200,6 +200,30 @@ TEST_F(SortFileTest, MemosAreCopiedIntoTheTargetsOwnMemoFile) {
     }
 }
 
+TEST_F(SortFileTest, EncipheredSourceGivesATargetEncipheredWithTheGivenPassword) {
+    const std::string source = dir_.File("SECRET.DBF");
+    CreateTable(source, "first", 1, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+    {
+        XBO_dBHandler t(source, false, true, "first");
+        for (const Count& r : kCounts) {
+            t.BlankRecord();
+            t.PutString("CODIGO", r.codigo);
+            t.PutString("LOJA", r.loja);
+            t.PutNumber("ESTOQUE", r.estoque);
+            t.Append();
+        }
+    }
+    XBO_dBHandler table(source, false, false, "first");
+    table.SortFile(dir_.File("PLAIN"), "", 2, "LOJA+CODIGO");
+    EXPECT_EQ(Quantities(dir_.File("PLAIN.dbf")),
+              (std::vector<std::string>{"6", "7", "2", "5", "4", "3", "1"}));
+    table.SortFile(dir_.File("HIDDEN"), "second", 2, "LOJA+CODIGO");
+    EXPECT_THROW(XBO_dBHandler(dir_.File("HIDDEN.dbf"), false, false), EKestrelEncryption);
+    XBO_dBHandler hidden(dir_.File("HIDDEN.dbf"), false, false, "second");
+    hidden.Go(1);
+    EXPECT_EQ(hidden.GetString("ESTOQUE"), "6");
+}
+
 // Many records fetched in small pieces and windows come out as a plain stable sort orders them.
 TEST_F(SortFileTest, SmallPiecesGiveTheReferenceOrder) {
     std::mt19937 random(3);
