@@ -14,24 +14,10 @@
 namespace kestrel {
 namespace {
 
-// Offset of the day number in the 0x30 date-time: Julian day 1721425 is 1 January of year 1.
-constexpr int64_t kDateTimeDayBase = 1721425;
-constexpr int64_t kMsPerDay = 86400000;
 constexpr double kCurrencyScale = 10000.0;
 constexpr std::string_view kTrueLetters = "TtYyJj";
 constexpr std::string_view kFalseLetters = "FfNn";
 constexpr std::string_view kNumberTypes = "NBFGIM";
-
-std::string_view TrimRight(std::string_view s) {
-    size_t end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
-
-std::string_view Trim(std::string_view s) {
-    s = TrimRight(s);
-    size_t start = s.find_first_not_of(' ');
-    return start == std::string_view::npos ? std::string_view() : s.substr(start);
-}
 
 bool IsTrueLetter(char c) {
     return kTrueLetters.find(c) != std::string_view::npos;
@@ -72,7 +58,7 @@ const TxbFieldDesc* XBO_dBaseFld::Field(int n) const {
 }
 
 int XBO_dBaseFld::FieldNumber(std::string_view name) const {
-    name = TrimRight(name);
+    name = TrimRightBlanks(name);
     for (const TxbFieldDesc& f : Fields()) {
         if (platform::SameNameIgnoringCase(f.name, std::string(name))) return f.number;
     }
@@ -185,7 +171,7 @@ double XBO_dBaseFld::GetNumber(int n) const {
                     int32_t day = static_cast<int32_t>(GetLE32(p));
                     int32_t ms = static_cast<int32_t>(GetLE32(p + 4));
                     if (day == 0 && ms == 0) return 0;
-                    return double((int64_t(day) - kDateTimeDayBase) * kMsPerDay + ms);
+                    return double((int64_t(day) - kDateTimeDayZero) * kMillisecondsPerDay + ms);
                 }
                 break;
             case 'Y':
@@ -194,13 +180,13 @@ double XBO_dBaseFld::GetNumber(int n) const {
         }
         return 0;
     }
-    std::string_view text = TrimRight(RawView(n));
+    std::string_view text = TrimRightBlanks(RawView(n));
     if (text.empty()) return 0;
     double value = 0;
     if (!ParseDecimal(text, value)) {
-        throw EKestrelError(
-            fmt::format(msg::kInvalidNumeric,
-                        fmt::format("{}->{} ({})", BareName(), f->name, std::string(Trim(text)))));
+        throw EKestrelError(fmt::format(
+            msg::kInvalidNumeric,
+            fmt::format("{}->{} ({})", BareName(), f->name, std::string(TrimBlanks(text)))));
     }
     return value;
 }
@@ -243,10 +229,10 @@ bool XBO_dBaseFld::PutNumber(int n, double value) {
                     PutLE64(p, 0);
                     break;
                 }
-                double day = std::trunc(value / kMsPerDay);
+                double day = std::trunc(value / kMillisecondsPerDay);
                 if (std::fabs(day) > 1e9) throw too_big();
-                PutLE32(p, static_cast<uint32_t>(int64_t(day) + kDateTimeDayBase));
-                PutLE32(p + 4, static_cast<uint32_t>(int64_t(value - day * kMsPerDay)));
+                PutLE32(p, static_cast<uint32_t>(int64_t(day) + kDateTimeDayZero));
+                PutLE32(p + 4, static_cast<uint32_t>(int64_t(value - day * kMillisecondsPerDay)));
                 break;
             }
             case 'Y': {
@@ -299,7 +285,7 @@ uint32_t XBO_dBaseFld::MemoBlockIn(const uint8_t* record, const TxbFieldDesc& f)
     const uint8_t* p = record + f.offset;
     if (IsBinaryField(f.number)) return f.length >= 4 ? static_cast<uint32_t>(GetBinaryInt(p)) : 0;
     double block = 0;
-    std::string_view text = Trim({reinterpret_cast<const char*>(p), f.length});
+    std::string_view text = TrimBlanks({reinterpret_cast<const char*>(p), f.length});
     if (text.empty() || !ParseDecimal(text, block) || block < 0 || block > UINT32_MAX) return 0;
     return static_cast<uint32_t>(block);
 }
@@ -339,7 +325,7 @@ std::string XBO_dBaseFld::ReadMemoText(const TxbFieldDesc& f) {
     uint32_t block = MemoBlock(f.number);
     if (XBobjMemoLink* memo = MemoFile()) return memo->ReadMemo(block);
     if (Version() == kVersionVisualFox) return std::string();
-    return std::string(Trim(RawView(f.number)));
+    return std::string(TrimBlanks(RawView(f.number)));
 }
 
 std::string XBO_dBaseFld::GetMemo(int n) {
@@ -360,7 +346,7 @@ bool XBO_dBaseFld::WriteMemoText(const TxbFieldDesc& f, std::string_view text) {
         throw EKestrelError(fmt::format(msg::kFileNotFound, fpt));
     }
     double block = 0;
-    std::string_view trimmed = Trim(text);
+    std::string_view trimmed = TrimBlanks(text);
     if (trimmed.empty())
         block = 0;
     else if (!ParseDecimal(trimmed, block) || block < 0 || block > UINT32_MAX) {
@@ -373,11 +359,11 @@ bool XBO_dBaseFld::WriteMemoText(const TxbFieldDesc& f, std::string_view text) {
 std::string XBO_dBaseFld::GetString(int n) {
     const TxbFieldDesc* f = Field(n);
     if (!f) return "";
-    std::string_view text = TrimRight(RawView(n));
+    std::string_view text = TrimRightBlanks(RawView(n));
     switch (f->type) {
         case 'N':
         case 'F':
-            text = Trim(text);
+            text = TrimBlanks(text);
             if (text.empty()) return fmt::format("{:.{}f}", 0.0, f->decimals);
             return std::string(text);
         case 'D': {
@@ -389,9 +375,9 @@ std::string XBO_dBaseFld::GetString(int n) {
         case 'M':
             return ReadMemoText(*f);
         case 'B':
-            return std::string(Trim(text)) > "0" ? "--BINARY--" : "--binary--";
+            return std::string(TrimBlanks(text)) > "0" ? "--BINARY--" : "--binary--";
         case 'G':
-            return std::string(Trim(text)) > "0" ? "-GENERAL--" : "-general--";
+            return std::string(TrimBlanks(text)) > "0" ? "-GENERAL--" : "-general--";
         default:
             return std::string(text);
     }
@@ -419,7 +405,7 @@ bool XBO_dBaseFld::PutString(int n, std::string_view text) {
         case 'M':
             return WriteMemoText(*f, text);
         case 'N': {
-            std::string_view trimmed = TrimRight(text);
+            std::string_view trimmed = TrimRightBlanks(text);
             double value = 0;
             if (!trimmed.empty() && !ParseDecimal(trimmed, value)) {
                 throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", f->name));

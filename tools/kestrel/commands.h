@@ -1,0 +1,43 @@
+// The kestrel tool's commands. Each command lives in its own file and adds itself to the command
+// line through one row of the table in commands.cpp: a function that declares the subcommand, its
+// options and help on a CLI11 parser and sets the action to run once the line is parsed. A new
+// command is a new file plus one row.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <iosfwd>
+
+namespace kestrel::cli {
+
+// The streams a command works with (the process's own in the tool, string streams in tests).
+struct Streams {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// What the parsed command line runs; returns the exit status.
+using CommandAction = std::function<int(Streams&)>;
+
+// Declares one subcommand on app; its callback stores the command's work in action.
+using CommandAdder = void (*)(CLI::App& app, CommandAction& action);
+
+struct CommandEntry {
+    const char* name;
+    CommandAdder add;
+};
+
+// Runs the tool: parses the line, runs the chosen command, reports engine errors on err with a
+// non-zero status.
+int RunKestrel(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+               std::ostream& err);
+
+// The commands (one per file).
+void AddInfoCommand(CLI::App& app, CommandAction& action);
+void AddDumpCommand(CLI::App& app, CommandAction& action);
+void AddCreateCommand(CLI::App& app, CommandAction& action);
+void AddAppendCommand(CLI::App& app, CommandAction& action);
+
+}  // namespace kestrel::cli
