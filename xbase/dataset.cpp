@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -377,9 +378,14 @@ int32_t TKestrelDataSet::RecordCount() {
     if (!exact_count_) return table_->RecordCount();
     const int32_t here = table_->RecNo();
     const bool eof = eof_, bof = bof_;
+    // A row being edited or inserted lives only in the record buffer: it is kept aside.
+    std::vector<uint8_t> row(table_->RecordBuffer(),
+                             table_->RecordBuffer() + table_->RecordLength());
     int32_t count = 0;
     for (table_->Go(kGoFirst); !table_->Eof() && !table_->Bof(); table_->Go(kGoNext)) ++count;
     if (here > 0 && here <= table_->RecordCount()) table_->Go(here);
+    if (state_ != TxbDataSetState::kBrowse)
+        std::copy(row.begin(), row.end(), table_->RecordBuffer());
     eof_ = eof;
     bof_ = bof;
     return count;

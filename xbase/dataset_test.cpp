@@ -134,6 +134,12 @@ TEST_F(DataSetTest, NavigationSkipsDeletedAndSetsEofBof) {
     ds_.SetExactCount(true);
     EXPECT_EQ(ds_.RecordCount(), 2);
     EXPECT_EQ(ds_.RecNo(), 2);  // back where it was
+    ds_.SetRecNo(1);
+    ds_.Edit();
+    ds_.FieldByName("LOJA").SetAsString("77");
+    EXPECT_EQ(ds_.RecordCount(), 2);  // counting keeps the pending change
+    ds_.Post();
+    EXPECT_EQ(ds_.FieldByName("LOJA").AsString(), "77");
     ds_.SetUseDeleted(true);
     EXPECT_EQ(Codes(), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
