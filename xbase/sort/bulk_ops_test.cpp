@@ -109,32 +109,62 @@ TEST_F(BulkOpsTest, CopyWaitsForWholeFileLockThenFails) {
     EXPECT_EQ(XBO_dBHandler(dir_.File("LATER.DBF"), false, false).RecordCount(), 5);
 }
 
+TEST_F(BulkOpsTest, CopyWritesMemosIntoTheTargetsOwnMemoFile) {
+    for (int flavour : {kFlavourDbase3, kFlavourDbase4, kFlavourFoxPro}) {
+        std::string path = dir_.File("M.DBF");
+        CreateTable(path, "", flavour, {"CODIGO;C;4;0", "OBS;M;10;0"});
+        const std::vector<std::string> texts = {"first memo", "", std::string(3000, 'x'), "gone"};
+        {
+            XBO_dBHandler t(path, false, true);
+            for (const std::string& text : texts) {
+                t.BlankRecord();
+                t.PutString("CODIGO", "C");
+                if (!text.empty()) t.PutString("OBS", text);
+                t.Append();
+            }
+            t.DeleteRecord();
+        }
+        XBO_dBHandler source(path, true, false);
+        source.SetUseDeleted(false);
+        CopyTable(source, dir_.File("MCOPY"), "");
+        XBO_dBHandler copy(dir_.File("MCOPY.DBF"), false, false);
+        ASSERT_EQ(copy.RecordCount(), 3) << flavour;
+        std::vector<std::string> copied;
+        for (copy.Go(kGoFirst); !copy.Eof(); copy.Go(kGoNext)) {
+            copied.push_back(copy.GetString("OBS"));
+        }
+        EXPECT_EQ(copied, std::vector<std::string>(texts.begin(), texts.end() - 1)) << flavour;
+        // The deleted record's memo stayed behind: the target's memo file is the smaller one.
+        EXPECT_LT(testing::ReadBytes(MemoFileNameOf(copy)).size(),
+                  testing::ReadBytes(MemoFileNameOf(source)).size())
+            << flavour;
+    }
+}
+
 TEST_F(BulkOpsTest, ZapCutsTableAndResetsMemoFile) {
     struct Case {
         int flavour;
         const char* memo;
         std::vector<uint8_t> head;
+        uint32_t first_block;
     };
-    for (const Case& c :
-         {Case{kFlavourDbase3, "Z.DBT", {1, 0, 0, 0}}, Case{kFlavourDbase4, "Z.DBT", {1, 0, 0, 0}},
-          Case{kFlavourFoxPro, "Z.fpt", {0, 0, 0, 8}}}) {
+    for (const Case& c : {Case{kFlavourDbase3, "Z.DBT", {1, 0, 0, 0}, 1},
+                          Case{kFlavourDbase4, "Z.DBT", {1, 0, 0, 0}, 1},
+                          Case{kFlavourFoxPro, "Z.fpt", {0, 0, 0, 8}, 8}}) {
         std::string path = dir_.File("Z.DBF");
         CreateTable(path, "", c.flavour, {"CODIGO;C;20;0", "OBS;M;10;0"});
         std::string memo = dir_.File(c.memo);
-        std::vector<uint8_t> grown = testing::ReadBytes(memo);
-        grown.resize(3000, 'm');  // memos written since
-        testing::WriteBytes(memo, grown);
-        {
-            XBO_dBHandler t(path, false, true);
-            for (int i = 0; i < 3; ++i) {
-                t.BlankRecord();
-                t.PutString("CODIGO", "X");
-                t.Append();
-            }
-            ZapTable(t);
-            EXPECT_EQ(t.RecordCount(), 0);
-            EXPECT_TRUE(t.Eof() && t.Bof());
+        XBO_dBHandler t(path, false, true);
+        for (int i = 0; i < 3; ++i) {
+            t.BlankRecord();
+            t.PutString("OBS", std::string(700, char('a' + i)));
+            t.Append();
         }
+        std::vector<uint8_t> grown = testing::ReadBytes(memo);
+        ZapTable(t);
+        EXPECT_EQ(t.RecordCount(), 0);
+        EXPECT_TRUE(t.Eof() && t.Bof());
+
         std::vector<uint8_t> table = testing::ReadBytes(path);
         uint16_t header_length = GetLE16(table.data() + kHdrHeaderLength);
         ASSERT_EQ(table.size(), header_length + 1u) << c.flavour;
@@ -144,7 +174,15 @@ TEST_F(BulkOpsTest, ZapCutsTableAndResetsMemoFile) {
         ASSERT_EQ(memo_bytes.size(), 512u) << c.flavour;
         EXPECT_EQ(std::vector<uint8_t>(memo_bytes.begin(), memo_bytes.begin() + 4), c.head)
             << c.flavour;
-        EXPECT_EQ(memo_bytes[511], grown[511]);  // the rest of the first block is kept
+        EXPECT_EQ(std::vector<uint8_t>(memo_bytes.begin() + 4, memo_bytes.end()),
+                  std::vector<uint8_t>(grown.begin() + 4, grown.begin() + 512));
+
+        // The table goes on working: the next memo takes the first block after the header.
+        t.BlankRecord();
+        t.PutString("OBS", "again");
+        t.Append();
+        EXPECT_EQ(t.MemoBlock(2), c.first_block) << c.flavour;
+        EXPECT_EQ(t.GetString("OBS"), "again");
     }
 }
 
