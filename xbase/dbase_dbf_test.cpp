@@ -343,7 +343,7 @@ TEST_F(DbfTest, RenameMovesTheTableAndItsMemoFile) {
     table.RenameTable(dir_.File("NEW"));
     EXPECT_EQ(table.FileName(), dir_.File("NEW.DBF"));
     EXPECT_EQ(table.BareName(), "NEW");
-    EXPECT_TRUE(std::filesystem::exists(dir_.File("NEW.fpt")));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("NEW.FPT")));
     EXPECT_FALSE(std::filesystem::exists(path));
     table.Append();
     EXPECT_EQ(table.RecordCount(), 1);

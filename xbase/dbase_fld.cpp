@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "xbase/dbf_date.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/memo_fox.h"
 
 namespace kestrel {
 namespace {
@@ -342,7 +343,7 @@ bool XBO_dBaseFld::WriteMemoText(const TxbFieldDesc& f, std::string_view text) {
         return true;
     }
     if (Version() == kVersionVisualFox) {
-        std::string fpt = std::filesystem::path(FileName()).replace_extension(".fpt").string();
+        std::string fpt = MemoFileNameFor(FileName(), kFoxMemoExtension);
         throw EKestrelError(fmt::format(msg::kFileNotFound, fpt));
     }
     double block = 0;

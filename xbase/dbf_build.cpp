@@ -13,6 +13,7 @@
 #include "xbase/dbase_dbf.h"
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/memo_file.h"
 
 namespace kestrel {
 namespace {
@@ -167,7 +168,7 @@ void XBO_DBFBuild::WriteHeader() {
 }
 
 std::string XBO_DBFBuild::MemoFileName(const char* extension) const {
-    return std::filesystem::path(file_.FileName()).replace_extension(extension).string();
+    return MemoFileNameFor(file_.FileName(), extension);
 }
 
 void XBO_DBFBuild::WriteNewFile(const std::string& name, const std::vector<uint8_t>& bytes) {

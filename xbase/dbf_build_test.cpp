@@ -129,7 +129,7 @@ TEST(CreateTable, MemoFieldChoosesVersionAndWritesEmptyMemoFile) {
         const char* memo_name;
         size_t memo_size;
     };
-    const Case cases[] = {{1, 0x83, "M.DBT", 513}, {2, 0x8B, "M.DBT", 24}, {3, 0xF5, "M.fpt", 512}};
+    const Case cases[] = {{1, 0x83, "M.DBT", 513}, {2, 0x8B, "M.DBT", 24}, {3, 0xF5, "M.FPT", 512}};
     for (const Case& c : cases) {
         testing::TempDir dir;
         ASSERT_TRUE(CreateTable(dir.File("m"), "", c.flavour, {"NOTA;M;4;0", "NOME;C;10;0"}));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -34,11 +35,20 @@ constexpr uint32_t kEncipheredLengthPrefix = 4;
 // The dBase III end mark is searched for in steps of this many bytes.
 constexpr size_t kScanChunk = 4096;
 
-std::string MemoFileName(const std::string& table_file_name, const char* extension) {
-    return std::filesystem::path(table_file_name).replace_extension(extension).string();
-}
-
 }  // namespace
+
+std::string MemoFileNameFor(const std::string& table_file_name, std::string_view extension) {
+    std::filesystem::path path(table_file_name);
+    std::string table_extension = path.extension().string();
+    bool lower = std::any_of(table_extension.begin(), table_extension.end(),
+                             [](char c) { return c >= 'a' && c <= 'z'; });
+    std::string memo_extension(extension);
+    for (char& c : memo_extension) {
+        c = static_cast<char>(lower ? std::tolower(static_cast<unsigned char>(c))
+                                    : std::toupper(static_cast<unsigned char>(c)));
+    }
+    return path.replace_extension(memo_extension).string();
+}
 
 std::unique_ptr<XBobjMemoLink> OpenMemoFor(const TxbMemoOwner& owner) {
     switch (owner.version) {
@@ -50,7 +60,7 @@ std::unique_ptr<XBobjMemoLink> OpenMemoFor(const TxbMemoOwner& owner) {
             // A memo-type field without the memo flag: other writers leave the flag clear even
             // when they write the memo file, so use it when it is there and read empty otherwise.
             std::string name =
-                XBO_DiskFile::FullName(MemoFileName(owner.table_file_name, kFoxMemoExtension));
+                XBO_DiskFile::FullName(MemoFileNameFor(owner.table_file_name, kFoxMemoExtension));
             if (!(owner.table_flags & kFlagMemo) && !platform::Files().Exists(name)) return nullptr;
             return std::make_unique<XBobjFXMemo20>(owner);
         }
@@ -65,7 +75,7 @@ XBobjMemo::XBobjMemo(const TxbMemoOwner& owner) : XBobjMemo(owner, ".dbt", 0) {
 
 XBobjMemo::XBobjMemo(const TxbMemoOwner& owner, const char* extension, uint32_t block_header_length)
     : block_header_length_(block_header_length), version_(owner.version) {
-    OpenFile(MemoFileName(owner.table_file_name, extension), owner.shared, owner.writable);
+    OpenFile(MemoFileNameFor(owner.table_file_name, extension), owner.shared, owner.writable);
 }
 
 void XBobjMemo::Bad() const {

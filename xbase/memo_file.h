@@ -47,6 +47,10 @@ struct TxbMemoOwner {
     bool writable = false;
 };
 
+// The memo file name beside a table: its extension in the letter case of the table's extension
+// ("T.DBF" has "T.FPT", "t.dbf" has "t.fpt"), as other programs look for it.
+std::string MemoFileNameFor(const std::string& table_file_name, std::string_view extension);
+
 // Opens the memo file of the table's layout: "File %s could not be found" when it is missing.
 // A version 0x30 table whose flags announce no memo file gets null when there is none.
 std::unique_ptr<XBobjMemoLink> OpenMemoFor(const TxbMemoOwner& owner);

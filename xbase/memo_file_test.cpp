@@ -31,7 +31,7 @@ struct Layout {
 };
 const Layout kDbase3{"dBase III", kFlavourDbase3, ".DBT", 512, 1};
 const Layout kDbase4{"dBase IV", kFlavourDbase4, ".DBT", 512, 1};
-const Layout kFox{"FoxPro", kFlavourFoxPro, ".fpt", 64, 8};
+const Layout kFox{"FoxPro", kFlavourFoxPro, ".FPT", 64, 8};
 const Layout kLayouts[] = {kDbase3, kDbase4, kFox};
 
 // Text of n bytes that never holds the dBase III end mark, different for every seed.
@@ -290,13 +290,13 @@ TEST_F(MemoClockTest, MemoFileIsFoundInAnotherCaseAndAMissingOneIsNamed) {
         XBO_dBHandler t(path, false, true);
         Add(t, "X", "found");
     }
-    std::filesystem::rename(dir_.File("Case.DBT"), dir_.File("cASE.dbt"));
+    std::filesystem::rename(dir_.File("Case.dbt"), dir_.File("cASE.DBT"));
     {
         XBO_dBHandler t(path, false, false);
         t.Go(1);
         EXPECT_EQ(t.GetString("NOTES"), "found");
     }
-    std::filesystem::remove(dir_.File("cASE.dbt"));
+    std::filesystem::remove(dir_.File("cASE.DBT"));
     XBO_dBHandler t(path, false, false);
     t.Go(1);
     EXPECT_EQ(ErrorOf([&] { t.GetString("NOTES"); }),
@@ -333,12 +333,12 @@ TEST_F(MemoClockTest, VisualFoxTableWithoutMemoFlag) {
         t.Go(1);
         EXPECT_EQ(t.GetString("NOTES"), "kept");
     }
-    std::filesystem::remove(dir_.File("V.fpt"));
+    std::filesystem::remove(dir_.File("V.FPT"));
     XBO_dBHandler t(path, false, true);
     t.Go(1);
     EXPECT_EQ(t.GetString("NOTES"), "") << "no memo file: the field is empty";
     EXPECT_EQ(ErrorOf([&] { t.PutString("NOTES", "lost?"); }),
-              fmt::format("File {} could not be found", dir_.File("V.fpt")));
+              fmt::format("File {} could not be found", dir_.File("V.FPT")));
 }
 
 TEST_F(MemoClockTest, EmptyingLeavesTheHeaderAndStartsAfterIt) {

@@ -150,7 +150,7 @@ TEST_F(BulkOpsTest, ZapCutsTableAndResetsMemoFile) {
     };
     for (const Case& c : {Case{kFlavourDbase3, "Z.DBT", {1, 0, 0, 0}, 1},
                           Case{kFlavourDbase4, "Z.DBT", {1, 0, 0, 0}, 1},
-                          Case{kFlavourFoxPro, "Z.fpt", {0, 0, 0, 8}, 8}}) {
+                          Case{kFlavourFoxPro, "Z.FPT", {0, 0, 0, 8}, 8}}) {
         std::string path = dir_.File("Z.DBF");
         CreateTable(path, "", c.flavour, {"CODIGO;C;20;0", "OBS;M;10;0"});
         std::string memo = dir_.File(c.memo);
