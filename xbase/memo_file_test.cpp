@@ -175,6 +175,17 @@ TEST_F(MemoClockTest, Dbase4FreeChainReusesRunsFirstFitAndSplitsThem) {
     }
 }
 
+TEST_F(MemoClockTest, AMemoOfMoreThan65535BlocksIsRefused) {
+    XBO_dBHandler t(MakeTable(kFox), false, true);
+    const size_t largest = 65535 * 64 - 8;  // FoxPro blocks of 64 bytes, 8 of them the header
+    EXPECT_EQ(Add(t, "MAX", std::string(largest, 'm')), 8u);
+    EXPECT_EQ(t.MemoFile()->Length(8), largest);
+    t.BlankRecord();
+    EXPECT_EQ(ErrorOf([&] { t.PutString("NOTES", std::string(largest + 1, 'm')); }),
+              "Range check error");
+    EXPECT_EQ(t.MemoBlock(2), 0u) << "nothing was stored";
+}
+
 TEST_F(MemoClockTest, CorruptMemoFilesGiveAClearError) {
     struct Case {
         const char* name;

@@ -93,6 +93,23 @@ TEST(KestrelTool, CreateAppendInfoAndDumpAgree) {
     EXPECT_NE(text.out.find("       1 * A1"), std::string::npos) << text.out;
 }
 
+TEST(KestrelTool, DumpShowsMemoText) {
+    for (const char* flavour : {"dbase3", "dbase4", "foxpro"}) {
+        SCOPED_TRACE(flavour);
+        testing::TempDir dir;
+        std::string file = dir.File("m.dbf");
+        ASSERT_EQ(
+            Kestrel({"create", "--flavour", flavour, file, "CODIGO;C;4;0", "OBS;M;10;0"}).status,
+            0);
+        ToolRun append = Kestrel({"append", file}, "A1,\"first line\nsecond, line\"\nA2,\n");
+        ASSERT_EQ(append.status, 0) << append.err;
+        EXPECT_EQ(Kestrel({"dump", "--csv", file}).out,
+                  "deleted,CODIGO,OBS\n,A1,\"first line\nsecond, line\"\n,A2,\n");
+        auto json = nlohmann::json::parse(Kestrel({"dump", "--json", file}).out);
+        EXPECT_EQ(json["records"][0]["values"]["OBS"], "first line\nsecond, line");
+    }
+}
+
 TEST(KestrelTool, ErrorsGoToStandardErrorWithNonZeroStatus) {
     testing::TempDir dir;
     std::string file = dir.File("t.dbf");
