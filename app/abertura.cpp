@@ -34,10 +34,28 @@ void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
         emit clicked();
 }
 
+namespace {
+
+// Both cursors share tables with the handheld's desktop software: shared, no translation of
+// text, deleted records hidden. The exchange sets Exclusive itself where it needs sole access.
+void ConfigureDataSet(kestrel::TKestrelDataSet& data_set) {
+    data_set.SetAutoFlush(false);
+    data_set.SetExclusive(false);
+    data_set.SetLargeIntegerAs(kestrel::TxbIntFields::asInteger);
+    data_set.SetLockProtocol(kestrel::TxbLokProtocol::Default);
+    data_set.SetTranslateASCII(false);
+    data_set.SetUseDeleted(false);
+    data_set.SetUserID(0);
+}
+
+}  // namespace
+
 TAbertura::TAbertura(std::unique_ptr<TSFrmAX52> control, SettingsValues& settings,
                      ShellActions& shell, std::FILE* mirror)
     : control_(std::move(control)), settings_(settings), shell_(shell), mirror_(mirror) {
     setObjectName(QStringLiteral("TAbertura"));
+    ConfigureDataSet(kestrel_data_set1_);
+    ConfigureDataSet(dbf_);
     setFixedSize(kClientWidth, kClientHeight);
     setWindowIcon(ApplicationIcon());
     CreateMemo();

@@ -20,6 +20,7 @@
 #include "hotsync/sync_control.h"
 #include "settings/log.h"
 #include "settings/settings_values.h"
+#include "xbase/dataset.h"
 
 namespace qpc {
 
@@ -60,6 +61,9 @@ class TAbertura : public QWidget {
     void SetOptionsDialog(TOpcoes* options) { options_ = options; }
 
     TSFrmAX52& SFrmAX521() { return *control_; }
+    // The table being worked on by the exchange, and the one the same-day unification uses.
+    kestrel::TKestrelDataSet& KestrelDataSet1() { return kestrel_data_set1_; }
+    kestrel::TKestrelDataSet& DBF() { return dbf_; }
     Log& log() { return log_; }
     void SetButtons(SupportState state);
 
@@ -108,6 +112,8 @@ class TAbertura : public QWidget {
     void MirrorLine(std::string_view line);
 
     std::unique_ptr<TSFrmAX52> control_;
+    kestrel::TKestrelDataSet kestrel_data_set1_;
+    kestrel::TKestrelDataSet dbf_;
     SettingsValues& settings_;
     ShellActions& shell_;
     std::FILE* mirror_;

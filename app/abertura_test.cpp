@@ -79,6 +79,18 @@ TEST_F(TAberturaTest, CreationSetsCaptionLogButtonsAndSettingsFile) {
     const QString program = QCoreApplication::applicationFilePath();
     EXPECT_EQ(program_folder_, QFileInfo(program).absolutePath().toStdString());
     EXPECT_EQ(program_settings_, program.toStdString() + ".ini");  // "app_tests" has no extension
+
+    // Both cursors start closed, shared and untranslated; the defaults of a cursor differ.
+    for (kestrel::TKestrelDataSet* data_set : {&w->KestrelDataSet1(), &w->DBF()}) {
+        EXPECT_FALSE(data_set->Active());
+        EXPECT_FALSE(data_set->Exclusive());
+        EXPECT_FALSE(data_set->AutoFlush());
+        EXPECT_FALSE(data_set->UseDeleted());
+        EXPECT_FALSE(data_set->TranslateASCII());
+        EXPECT_EQ(data_set->LargeIntegerAs(), kestrel::TxbIntFields::asInteger);
+        EXPECT_EQ(data_set->LockProtocol(), kestrel::TxbLokProtocol::Default);
+        EXPECT_EQ(data_set->UserID(), 0u);
+    }
 }
 
 TEST_F(TAberturaTest, LogDropsOldestLinesBeyond8192CharactersAndMirrorsEveryLine) {
