@@ -20,29 +20,17 @@ namespace {
 constexpr int kSmallIntDigits = 5;
 constexpr int kLargeDigits = 10;
 
-// Date-time values count milliseconds from this day number.
-constexpr int64_t kDateTimeDayBase = 1721425;
-constexpr int64_t kMsPerDay = 86400000;
-
 constexpr const char* kStorageBlankDate = "        ";
 constexpr const char* kNoDateText = "00000000";
 constexpr size_t kStorageDateLength = 8;
 
-std::string TrimRight(std::string text) {
-    size_t end = text.find_last_not_of(' ');
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
-}
-
-std::string Trim(std::string text) {
-    text = TrimRight(std::move(text));
-    text.erase(0, text.find_first_not_of(' '));
-    return text;
+std::string Trim(std::string_view text) {
+    return std::string(TrimBlanks(text));
 }
 
 // A number typed by a person: "." or the regional decimal separator.
-bool ParseUserNumber(std::string text, double& value) {
-    text = Trim(std::move(text));
+bool ParseUserNumber(std::string_view input, double& value) {
+    std::string text = Trim(input);
     if (text.find('.') == std::string::npos) {
         for (char& c : text) {
             if (c == platform::Regional().decimal_separator) c = '.';
@@ -231,7 +219,7 @@ bool TKestrelField::AsBoolean() const {
 std::optional<TxbDate> TKestrelField::AsDate() const {
     switch (kind_) {
         case TxbFieldKind::kDate: {
-            std::string raw = TrimRight(Table().GetRaw(number_));
+            std::string raw = std::string(TrimRightBlanks(Table().GetRaw(number_)));
             if (raw.size() != kStorageDateLength || raw == kNoDateText) return std::nullopt;
             for (char c : raw) {
                 if (c < '0' || c > '9') return std::nullopt;
@@ -264,9 +252,9 @@ std::optional<TxbDateTime> TKestrelField::AsDateTime() const {
     double value = Table().GetNumber(number_);
     if (value == 0) return std::nullopt;
     int64_t ms = static_cast<int64_t>(value);
-    int64_t days = ms / kMsPerDay;
-    return TxbDateTime{static_cast<int32_t>(days + kDateTimeDayBase),
-                       static_cast<int32_t>(ms - days * kMsPerDay)};
+    int64_t days = ms / kMillisecondsPerDay;
+    return TxbDateTime{static_cast<int32_t>(days + kDateTimeDayZero),
+                       static_cast<int32_t>(ms - days * kMillisecondsPerDay)};
 }
 
 TxbFieldValue TKestrelField::AsVariant() const {
@@ -309,7 +297,7 @@ void TKestrelField::SetAsString(std::string_view text) {
                                                                 : std::string(text));
             return;
         case TxbFieldKind::kDate:
-            if (Trim(std::string(text)).empty()) {
+            if (TrimBlanks(text).empty()) {
                 table.PutRaw(number_, kStorageBlankDate);
             } else {
                 table.PutString(number_, text);
@@ -330,7 +318,7 @@ void TKestrelField::SetAsString(std::string_view text) {
             return;
         default: {
             double value = 0;
-            if (!ParseUserNumber(std::string(text), value) && !Trim(std::string(text)).empty()) {
+            if (!ParseUserNumber(text, value) && !TrimBlanks(text).empty()) {
                 throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", name_));
             }
             table.PutNumber(number_, value);
@@ -391,8 +379,9 @@ void TKestrelField::SetAsDateTime(std::optional<TxbDateTime> value) {
     if (kind_ != TxbFieldKind::kDateTime) {
         return SetAsDate(value ? DateOfDay(value->day) : std::nullopt);
     }
-    PutNumberValue(value ? double((value->day - kDateTimeDayBase) * kMsPerDay + value->millisecond)
-                         : 0.0);
+    PutNumberValue(
+        value ? double((value->day - kDateTimeDayZero) * kMillisecondsPerDay + value->millisecond)
+              : 0.0);
 }
 
 void TKestrelField::SetAsVariant(const TxbFieldValue& value) {

@@ -10,10 +10,9 @@ namespace {
 
 // One row per command, in the order --help lists them.
 const CommandEntry kCommands[] = {
-    {"info", AddInfoCommand},
-    {"dump", AddDumpCommand},
-    {"create", AddCreateCommand},
-    {"append", AddAppendCommand},
+    {"info", AddInfoCommand},     {"dump", AddDumpCommand}, {"create", AddCreateCommand},
+    {"append", AddAppendCommand}, {"copy", AddCopyCommand}, {"zap", AddZapCommand},
+    {"locate", AddLocateCommand},
 };
 
 }  // namespace

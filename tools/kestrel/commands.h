@@ -39,5 +39,8 @@ void AddInfoCommand(CLI::App& app, CommandAction& action);
 void AddDumpCommand(CLI::App& app, CommandAction& action);
 void AddCreateCommand(CLI::App& app, CommandAction& action);
 void AddAppendCommand(CLI::App& app, CommandAction& action);
+void AddCopyCommand(CLI::App& app, CommandAction& action);
+void AddZapCommand(CLI::App& app, CommandAction& action);
+void AddLocateCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace kestrel::cli

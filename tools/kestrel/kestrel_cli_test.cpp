@@ -6,6 +6,7 @@
 
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
+#include "tools/kestrel/tool_test_util.h"
 #include "tools/kestrel/value_text.h"
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
@@ -13,22 +14,6 @@
 
 namespace kestrel::cli {
 namespace {
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun Kestrel(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), "kestrel");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    int status = RunKestrel(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    return {status, out.str(), err.str()};
-}
 
 TEST(Csv, ReadsQuotesDoubledQuotesAndLineBreaks) {
     std::istringstream in("a,\"b,c\",\"say \"\"hi\"\"\"\r\n\"two\nlines\",x\n,\n");

@@ -287,6 +287,7 @@ bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
         for (std::string& w : wanted) w = UpperAscii(std::move(w));
     }
 
+    ReadAheadGuard read_ahead(table);
     for (table.Go(kGoFirst); !table.Eof(); table.Go(kGoNext)) {
         bool match = true;
         for (size_t i = 0; i < numbers.size() && match; ++i) {

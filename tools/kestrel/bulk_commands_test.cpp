@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tools/kestrel/commands.h"
+#include "tools/kestrel/progress_bar.h"
+#include "tools/kestrel/tool_test_util.h"
+#include "xbase/db_handler.h"
+#include "xbase/dbf_build.h"
+#include "xbase/testing_util.h"
+
+namespace kestrel::cli {
+namespace {
+
+std::string CountTable(const testing::TempDir& dir) {
+    std::string path = dir.File("CONTAGEM.DBF");
+    CreateTable(path, "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+    XBO_dBHandler t(path, false, true);
+    const char* rows[][2] = {{"100", "01"}, {"ação", "02"}, {"1234", "02"}, {"Abd", "10"}};
+    for (const auto& row : rows) {
+        t.BlankRecord();
+        t.PutString("CODIGO", row[0]);
+        t.PutString("LOJA", row[1]);
+        t.Append();
+    }
+    t.Go(1);
+    t.DeleteRecord();
+    return path;
+}
+
+TEST(BulkCommands, LocatePrintsRecordNumberOrExitsWithOne) {
+    testing::TempDir dir;
+    const std::string file = CountTable(dir);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"LOJA;CODIGO", "02;12", "--partial"}, 0, "3\n"},
+        {{"CODIGO", "abd"}, 1, ""},
+        {{"CODIGO", "abd", "--ignore-case"}, 0, "4\n"},
+        {{"LOJA", "01"}, 1, ""},  // only in a record marked deleted
+        {{"CODIGO", "a", "--partial"}, 0, "2\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"locate", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = Kestrel(args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0] << " " << c.args[1];
+    }
+    ToolRun bad = Kestrel({"locate", file, "LOJA;CODIGO", "02"});
+    EXPECT_NE(bad.status, 0);
+    EXPECT_EQ(bad.err, "2 field names but 1 values\n");
+}
+
+TEST(BulkCommands, CopyLeavesDeletedRecordsOutAndZapEmpties) {
+    testing::TempDir dir;
+    const std::string file = CountTable(dir);
+    ToolRun copy = Kestrel({"copy", file, dir.File("COPIA")});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(copy.err, "");  // no progress bar when the output is not a terminal
+    EXPECT_EQ(XBO_dBHandler(dir.File("COPIA.DBF"), false, false).RecordCount(), 3);
+    ToolRun zap = Kestrel({"zap", dir.File("COPIA.DBF")});
+    ASSERT_EQ(zap.status, 0) << zap.err;
+    EXPECT_EQ(XBO_dBHandler(dir.File("COPIA.DBF"), false, false).RecordCount(), 0);
+}
+
+TEST(ProgressBar, DrawsLargeOperationsOnTerminalsOnly) {
+    for (bool terminal : {false, true}) {
+        std::ostringstream out;
+        {
+            ProgressBar bar(out, terminal);
+            bar.Report(-1, 6, ProgressBar::kMinimumTotal * 2);
+            for (int n = 1; n <= ProgressBar::kMinimumTotal * 2; ++n) bar.Report(6, n, 0);
+            bar.Report(0, 0, 0);
+            bar.Report(-1, 6, 10);  // too small to show
+            bar.Report(6, 5, 0);
+            bar.Report(0, 0, 0);
+        }
+        if (!terminal) {
+            EXPECT_EQ(out.str(), "");
+            continue;
+        }
+        const std::string text = out.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 102);  // 0..100 and the end
+        EXPECT_NE(text.find("Writing records  [" + std::string(40, '#') + "] 100%\n"),
+                  std::string::npos);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    }
+}
+
+}  // namespace
+}  // namespace kestrel::cli

@@ -1,0 +1,69 @@
+#include "tools/kestrel/progress_bar.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace kestrel::cli {
+namespace {
+
+constexpr int kPhaseGatherKeys = 5;
+constexpr int kPhaseWriteRecords = 6;
+
+}  // namespace
+
+bool StandardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+std::string PhaseLabel(int phase) {
+    switch (phase) {
+        case kPhaseGatherKeys:
+            return "Reading keys";
+        case kPhaseWriteRecords:
+            return "Writing records";
+        default:
+            return fmt::format("Phase {}", phase);
+    }
+}
+
+ProgressBar::~ProgressBar() {
+    End();
+}
+
+void ProgressBar::Report(int a, int b, int c) {
+    if (a == -1) {
+        End();
+        phase_ = b;
+        total_ = c;
+        percent_ = -1;
+        shown_ = terminal_ && total_ >= kMinimumTotal;
+        if (shown_) Draw(0);
+        return;
+    }
+    if (a == 0) {
+        if (shown_) Draw(100);
+        End();
+        return;
+    }
+    if (!shown_ || total_ <= 0) return;
+    int percent = static_cast<int>(std::clamp<int64_t>(int64_t(b) * 100 / total_, 0, 100));
+    if (percent != percent_) Draw(percent);
+}
+
+void ProgressBar::Draw(int percent) {
+    percent_ = percent;
+    const int filled = percent * kWidth / 100;
+    out_ << fmt::format("\r{:<16} [{}{}] {:>3}%", PhaseLabel(phase_), std::string(filled, '#'),
+                        std::string(kWidth - filled, '.'), percent)
+         << std::flush;
+}
+
+void ProgressBar::End() {
+    if (!shown_) return;
+    shown_ = false;
+    out_ << '\n' << std::flush;
+}
+
+}  // namespace kestrel::cli
