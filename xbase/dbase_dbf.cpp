@@ -179,7 +179,16 @@ void XBO_dBaseDBF::CloseTable() {
     if (failure) std::rethrow_exception(failure);
 }
 
+// Nobody else can read a table opened not shared, and its record count comes from the file size,
+// so its header is written once, at flush, unlock of a whole-table lock or close, instead of after
+// every record: that halves the writes of a bulk append. A shared table's header is written after
+// every record, so other processes see each change at once.
+void XBO_dBaseDBF::WriteHeaderAfterRecord() {
+    if (IsShared()) WriteHeader();
+}
+
 void XBO_dBaseDBF::Flush() {
+    if (header_dirty_ && IsWritable() && !whole_table_locked_) WriteHeader();
     XBO_DiskFile::Flush();
     if (memo_) memo_->Flush();
     Notify(TxbNotify::AfterFlush);
@@ -351,7 +360,7 @@ void XBO_dBaseDBF::Append() {
     }
     record_count_ = n;
     current_ = n;
-    WriteHeader();
+    WriteHeaderAfterRecord();
     lock_guard.active = false;
     Unlock();
     eof_ = false;
@@ -375,7 +384,7 @@ void XBO_dBaseDBF::PutRecord(int32_t n) {
     WriteRecord(n, false);
     current_ = n;
     Refresh();
-    WriteHeader();
+    WriteHeaderAfterRecord();
     RecordWritten(n, false);
     if (auto_flush_) Flush();
     std::memcpy(last_read_.data(), record_.data(), record_length_);

@@ -180,6 +180,7 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     int32_t CountFromSize(int64_t size) const;
     uint32_t ChangeStamp() const;
     bool TakeTableLevel(uint64_t offset, uint64_t length, bool whole_table);
+    void WriteHeaderAfterRecord();
     void CloseTable();
 
     uint8_t header_[kHeaderSize] = {};

@@ -1,0 +1,111 @@
+// Opens arbitrary bytes as a table and reads all of it: every record forwards and backwards, every
+// field through every getter, a pass with the read-ahead block, and Skip in both directions. The
+// input may carry a memo file after the marker "\nMEMO\n". Engine errors are the expected answer
+// to bad bytes; anything else (a crash, a sanitizer report, another exception, a hang, a huge
+// allocation) is a finding.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "xbase/db_handler.h"
+#include "xbase/kestrel_errors.h"
+
+namespace {
+
+constexpr std::string_view kMemoMarker = "\nMEMO\n";
+constexpr int kMaxSteps = 4096;  // bounds the walk over a table whose size promises millions
+
+struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kestrel_dbf_fuzz_" + std::to_string(getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+void Write(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Reads one field through every getter; each may refuse the bytes with an engine error.
+void ReadField(kestrel::XBO_dBHandler& table, int n) {
+    (void)table.RawView(n);
+    (void)table.GetLogical(n);
+    (void)table.MemoBlock(n);
+    try {
+        (void)table.GetString(n);
+    } catch (const kestrel::EKestrelError&) {
+    }
+    try {
+        (void)table.GetNumber(n);
+    } catch (const kestrel::EKestrelError&) {
+    }
+    try {
+        (void)table.GetDate(n);
+    } catch (const kestrel::EKestrelError&) {
+    }
+}
+
+void ReadRecord(kestrel::XBO_dBHandler& table) {
+    for (int n = 0; n <= table.FieldCount() + 1; ++n) ReadField(table, n);
+    (void)table.Deleted();
+}
+
+void Walk(kestrel::XBO_dBHandler& table, int32_t start, int32_t step) {
+    int steps = 0;
+    for (table.Go(start); !table.Eof() && !table.Bof() && steps < kMaxSteps; table.Go(step)) {
+        ReadRecord(table);
+        ++steps;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Folder folder;
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string_view table_bytes = input;
+    std::string_view memo_bytes;
+    size_t marker = input.find(kMemoMarker);
+    if (marker != std::string_view::npos) {
+        table_bytes = input.substr(0, marker);
+        memo_bytes = input.substr(marker + kMemoMarker.size());
+    }
+    const auto table_path = folder.path / "F.DBF";
+    Write(table_path, table_bytes);
+    for (const char* ext : {".DBT", ".fpt"}) {
+        auto memo_path = folder.path / (std::string("F") + ext);
+        if (marker != std::string_view::npos) {
+            Write(memo_path, memo_bytes);
+        } else {
+            std::filesystem::remove(memo_path);
+        }
+    }
+    try {
+        kestrel::XBO_dBHandler table(table_path.string(), false, false);
+        Walk(table, kestrel::kGoFirst, kestrel::kGoNext);
+        Walk(table, kestrel::kGoLast, kestrel::kGoPrevious);
+        table.SetUseDeleted(false);
+        Walk(table, kestrel::kGoFirst, kestrel::kGoNext);
+        table.SetUseDeleted(true);
+        table.SetReadAhead(true);
+        Walk(table, kestrel::kGoFirst, kestrel::kGoNext);
+        table.Go(kestrel::kGoFirst);
+        table.Skip(3);
+        table.Skip(-5);
+        if (table.RecordCount() > 0) {
+            table.Go(table.RecordCount());
+            ReadRecord(table);
+        }
+        table.Go(table.RecordCount() + 1);  // past the end: a blank record
+        ReadRecord(table);
+    } catch (const kestrel::EKestrelError&) {
+        // The expected answer to bytes that are not a readable table.
+    }
+    return 0;
+}
