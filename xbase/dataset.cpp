@@ -211,7 +211,7 @@ void TKestrelDataSet::Open() {
     if (table_name_.empty()) throw EDatabaseError(kTableNameMissing);
     Fire(BeforeOpen);
     if (!HasExtension(table_name_)) table_name_ += ".DBF";
-    const std::string path = TablePath();
+    const std::string path = std::filesystem::absolute(TablePath()).lexically_normal().string();
     const std::string found = platform::ResolveCaseInsensitive(path);
     if (!platform::Files().Exists(found)) {
         throw EDatabaseError(fmt::format(kCannotFindFile, path));
