@@ -42,5 +42,6 @@ void AddAppendCommand(CLI::App& app, CommandAction& action);
 void AddCopyCommand(CLI::App& app, CommandAction& action);
 void AddZapCommand(CLI::App& app, CommandAction& action);
 void AddLocateCommand(CLI::App& app, CommandAction& action);
+void AddEvalCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace kestrel::cli

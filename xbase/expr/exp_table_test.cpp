@@ -116,3 +116,33 @@ TEST_F(ExpTable, HandlerOwnsItsLinkAndListsFields) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(ExpTableMemo, MemoFieldsReadTheirTextAndOtherTypesTheirStoredText) {
+    testing::TempDir dir;
+    const std::string path = dir.File("NOTAS.DBF");
+    ASSERT_TRUE(CreateTable(path, "", 3, {"NOTA;M;10;0", "OUTRO;X;3;0"}));
+    XBO_dBHandler table(path, false, true);
+    const std::string memo = "a memo text well beyond any small-string buffer";
+    table.BlankRecord();
+    table.PutString("NOTA", memo);
+    table.PutRaw("OUTRO", "ab");
+    table.Append();
+    table.BlankRecord();
+    table.Append();
+    TxbExpUserLink link(table);
+    table.Go(1);
+    // Both operands read the same field: each must still see the whole text.
+    ExpectAll({{"NOTA + NOTA", "3|" + memo + memo},
+               {"OUTRO", "9| ab"},
+               {"OUTRO + OUTRO", "9| ab ab"},
+               {"OUTRO + 'c'", "!The two sides of an operation do not match"}},
+              &link);
+    table.Go(2);
+    ExpectAll({{"NOTA", "3|"}, {"LEN(NOTA)", "4|0"}}, &link);
+}
+
+}  // namespace
+}  // namespace kestrel
