@@ -12,7 +12,7 @@ namespace {
 const CommandEntry kCommands[] = {
     {"info", AddInfoCommand},     {"dump", AddDumpCommand}, {"create", AddCreateCommand},
     {"append", AddAppendCommand}, {"copy", AddCopyCommand}, {"zap", AddZapCommand},
-    {"locate", AddLocateCommand}, {"eval", AddEvalCommand},
+    {"locate", AddLocateCommand}, {"eval", AddEvalCommand}, {"sort", AddSortCommand},
 };
 
 }  // namespace

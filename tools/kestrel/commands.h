@@ -43,5 +43,6 @@ void AddCopyCommand(CLI::App& app, CommandAction& action);
 void AddZapCommand(CLI::App& app, CommandAction& action);
 void AddLocateCommand(CLI::App& app, CommandAction& action);
 void AddEvalCommand(CLI::App& app, CommandAction& action);
+void AddSortCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace kestrel::cli

@@ -1,0 +1,54 @@
+// kestrel sort [--descending] FILE TARGET KEY-EXPRESSION: writes the records of a table (those not
+// marked deleted) into a new table of the same structure, in the order of a key expression.
+#include <memory>
+#include <string>
+
+#include "tools/kestrel/commands.h"
+#include "tools/kestrel/progress_bar.h"
+#include "xbase/dbf_object.h"
+
+namespace kestrel::cli {
+namespace {
+
+// The handler's order argument: 2 sorts ascending, any other value descending.
+constexpr int kAscending = 2;
+constexpr int kDescending = 0;
+
+// The table is opened shared and read-only, as a reader alongside the application.
+int RunSort(const std::string& file, const std::string& target, const std::string& key,
+            bool descending, Streams& io) {
+    DBFObject table(file, true, false);
+    table.SetUseDeleted(false);
+    ProgressBar bar(io.err, StandardErrorIsTerminal());
+    table.SetOnStatus([&bar](int a, int b, int c) { bar.Report(a, b, c); });
+    table.SortFile(target, "", descending ? kDescending : kAscending, key);
+    table.CloseFile();
+    return 0;
+}
+
+}  // namespace
+
+void AddSortCommand(CLI::App& app, CommandAction& action) {
+    auto* sub = app.add_subcommand(
+        "sort",
+        "Write a table's records (not those marked deleted) into a new table of the same "
+        "structure, ordered by a key expression; TARGET is replaced when it exists");
+    auto file = std::make_shared<std::string>();
+    auto target = std::make_shared<std::string>();
+    auto key = std::make_shared<std::string>();
+    auto descending = std::make_shared<bool>(false);
+    sub->add_flag("--descending", *descending,
+                  "Highest keys first (equal keys: later records first)");
+    sub->add_option("FILE", *file, "Table file (.DBF added when there is no extension)")
+        ->required();
+    sub->add_option("TARGET", *target, "New table file (.dbf added when there is no extension)")
+        ->required();
+    sub->add_option("KEY-EXPRESSION", *key, "Key expression, for example LOJA+CODIGO")->required();
+    sub->callback([file, target, key, descending, &action] {
+        action = [file, target, key, descending](Streams& io) {
+            return RunSort(*file, *target, *key, *descending, io);
+        };
+    });
+}
+
+}  // namespace kestrel::cli
