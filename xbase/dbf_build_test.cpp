@@ -145,7 +145,9 @@ TEST(CreateTable, MemoFieldChoosesVersionAndWritesEmptyMemoFile) {
             EXPECT_EQ(memo[0], 1);
             EXPECT_EQ(std::string(reinterpret_cast<char*>(&memo[8]), 2), std::string("M\0", 2));
         }
-        if (c.flavour == 1) EXPECT_EQ(memo[512], 0x1A);
+        if (c.flavour == 1) {
+            EXPECT_EQ(memo[512], 0x1A);
+        }
         if (c.flavour == 2) {
             EXPECT_EQ(memo[18], 2);
             EXPECT_EQ(memo[19], 1);

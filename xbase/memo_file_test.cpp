@@ -380,8 +380,9 @@ TEST_F(MemoClockTest, RenameTakesTheMemoFileAndWritesTheNewName) {
         std::string memo = dir_.File(std::string("RENAMEDTABLE") + layout.memo_extension);
         ASSERT_TRUE(std::filesystem::exists(memo));
         auto header = ReadBytes(memo);
-        if (layout.flavour != kFlavourFoxPro)
+        if (layout.flavour != kFlavourFoxPro) {
             EXPECT_EQ(std::string(header.begin() + 8, header.begin() + 16), "RENAMEDT");
+        }
         t.Go(1);
         EXPECT_EQ(t.GetString("NOTES"), "moved");
         EXPECT_EQ(Add(t, "B", "after"), layout.first_block + 1);

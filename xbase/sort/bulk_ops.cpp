@@ -14,16 +14,11 @@
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/lock_protocol.h"
+#include "xbase/memo_file.h"
 #include "xbase/sort/table_copy.h"
 
 namespace kestrel {
 namespace {
-
-// Memo layouts whose header stores the next free block most significant byte first, counted in
-// the layout's small blocks (the first 512 bytes are blocks 0-7).
-constexpr uint32_t kMemoHeaderBytes = 512;
-constexpr uint32_t kFoxFirstFreeBlock = 8;
-constexpr uint32_t kDbaseFirstFreeBlock = 1;
 
 // Records the copy collects before one write to the target.
 constexpr size_t kCopyBatchBytes = 1 << 20;
@@ -176,8 +171,7 @@ void StoreMemoBlockNumber(XBO_dBaseFld& table, int n, uint32_t block) {
 
 std::string MemoFileNameOf(const XBO_dBaseDBF& table) {
     const char* extension = IsFoxMemoLayout(table.Version()) ? ".FPT" : ".DBT";
-    return XBO_DiskFile::FullName(
-        std::filesystem::path(table.FileName()).replace_extension(extension).string());
+    return XBO_DiskFile::FullName(MemoFileNameFor(table.FileName(), extension));
 }
 
 // The records are read through navigation (so deleted and filtered records are skipped exactly
@@ -227,23 +221,8 @@ void ZapTable(XBO_dBHandler& table) {
         throw EKestrelError(fmt::format(msg::kFullAccess, "Zap", table.FileName()));
     }
     table.RequireFullAccess("Zap");
-    if (table.HasMemo()) {
-        table.ReleaseMemoFile();
-        XBO_DiskFile memo;
-        memo.OpenFile(MemoFileNameOf(table), false, true);
-        uint8_t head[kMemoHeaderBytes] = {};
-        memo.ReadAt(0, head, sizeof head);
-        if (IsFoxMemoLayout(table.Version())) {
-            for (int i = 0; i < 4; ++i) {
-                head[i] = static_cast<uint8_t>(kFoxFirstFreeBlock >> (24 - 8 * i));
-            }
-        } else {
-            PutLE32(head, kDbaseFirstFreeBlock);
-        }
-        memo.WriteAt(0, head, sizeof head);
-        memo.Truncate(kMemoHeaderBytes);
-        memo.CloseFile();
-    }
+    // The memo file keeps only its header, with the next free block right after it.
+    if (XBobjMemoLink* memo = table.MemoFile()) memo->Empty();
     table.ForgetRecords();
     const uint8_t end_of_file = kEndOfFile;
     table.WriteAt(table.HeaderLength(), &end_of_file, 1);
