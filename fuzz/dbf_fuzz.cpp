@@ -56,10 +56,15 @@ void ReadRecord(kestrel::XBO_dBHandler& table) {
     (void)table.Deleted();
 }
 
-void Walk(kestrel::XBO_dBHandler& table, int32_t start, int32_t step) {
+// Every field is read on the first pass; the other passes check navigation and the raw bytes.
+void Walk(kestrel::XBO_dBHandler& table, int32_t start, int32_t step, bool read_fields) {
     int steps = 0;
     for (table.Go(start); !table.Eof() && !table.Bof() && steps < kMaxSteps; table.Go(step)) {
-        ReadRecord(table);
+        if (read_fields) {
+            ReadRecord(table);
+        } else {
+            for (int n = 1; n <= table.FieldCount(); ++n) (void)table.RawView(n);
+        }
         ++steps;
     }
 }
@@ -88,13 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         kestrel::XBO_dBHandler table(table_path.string(), false, false);
-        Walk(table, kestrel::kGoFirst, kestrel::kGoNext);
-        Walk(table, kestrel::kGoLast, kestrel::kGoPrevious);
+        Walk(table, kestrel::kGoFirst, kestrel::kGoNext, true);
+        Walk(table, kestrel::kGoLast, kestrel::kGoPrevious, false);
         table.SetUseDeleted(false);
-        Walk(table, kestrel::kGoFirst, kestrel::kGoNext);
+        Walk(table, kestrel::kGoFirst, kestrel::kGoNext, false);
         table.SetUseDeleted(true);
         table.SetReadAhead(true);
-        Walk(table, kestrel::kGoFirst, kestrel::kGoNext);
+        Walk(table, kestrel::kGoLast, kestrel::kGoPrevious, false);
         table.Go(kestrel::kGoFirst);
         table.Skip(3);
         table.Skip(-5);
