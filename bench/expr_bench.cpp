@@ -3,15 +3,19 @@
 // that reads the two fields and joins them. Both walk the table the same way (read-ahead on), so
 // the ratio of the two is what compiling and evaluating a tree costs per record. A second pair
 // measures the per-record work alone, on one record, without navigation. The counter
-// "allocs_per_record" counts heap allocations inside the measured loops.
+// "allocs_per_record" counts heap allocations inside the measured loops. The run ends with
+// the two ratios, expression over hand-written loop, in CPU time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
@@ -156,6 +160,40 @@ BENCHMARK(BM_ScanExpression)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyHandJoin);
 BENCHMARK(BM_KeyExpression);
 
+// The console output plus the two ratios the benchmark exists for.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    RatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                cpu_per_iteration_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatio(const char* what, const std::string& expression, const std::string& hand) {
+        const auto e = cpu_per_iteration_.find(expression);
+        const auto h = cpu_per_iteration_.find(hand);
+        if (e == cpu_per_iteration_.end() || h == cpu_per_iteration_.end() || h->second <= 0)
+            return;
+        std::printf("%s: expression / hand-written = %.2fx (CPU time)\n", what,
+                    e->second / h->second);
+    }
+
+  private:
+    std::map<std::string, double> cpu_per_iteration_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("LOJA+CODIGO over 1,000,000 records", "BM_ScanExpression",
+                        "BM_ScanHandJoin");
+    reporter.PrintRatio("LOJA+CODIGO on one record", "BM_KeyExpression", "BM_KeyHandJoin");
+    benchmark::Shutdown();
+    return 0;
+}
