@@ -235,6 +235,17 @@ bool ParseFieldSpec(std::string_view text, TxbFieldSpec& spec) {
     return ParseInt(text.substr(0, 3), spec.decimals);
 }
 
+std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_name) {
+    switch (flavour) {
+        case kFlavourDbase4:
+            return std::make_unique<XBO_DB4Build>(file_name);
+        case kFlavourFoxPro:
+            return std::make_unique<XBO_DBFoxBuild>(file_name);
+        default:
+            return std::make_unique<XBO_DBFBuild>(file_name);
+    }
+}
+
 bool CreateTable(const std::string& file_name, const std::string& password, int flavour,
                  const std::vector<std::string>& fields) {
     std::vector<TxbFieldSpec> specs;
@@ -253,18 +264,7 @@ bool CreateTable(const std::string& file_name, const std::string& password, int 
     }
     if (specs.empty()) throw EKestrelError(msg::kFieldListInvalid);
 
-    std::unique_ptr<XBO_DBFBuild> builder;
-    switch (flavour) {
-        case kFlavourDbase4:
-            builder = std::make_unique<XBO_DB4Build>(file_name);
-            break;
-        case kFlavourFoxPro:
-            builder = std::make_unique<XBO_DBFoxBuild>(file_name);
-            break;
-        default:
-            builder = std::make_unique<XBO_DBFBuild>(file_name);
-            break;
-    }
+    std::unique_ptr<XBO_DBFBuild> builder = MakeBuilder(flavour, file_name);
     for (const TxbFieldSpec& spec : specs) {
         builder->AddField(spec.name, spec.type, spec.length, spec.decimals);
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,9 @@ struct TxbFieldSpec {
     int length = 0;
     int decimals = 0;
 };
+
+// The builder of a flavour (kFlavourDbase3 for any value that names no other).
+std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_name);
 
 // Parses one entry; false when it is not of the form name;letter;integer;integer.
 bool ParseFieldSpec(std::string_view text, TxbFieldSpec& spec);

@@ -13,18 +13,11 @@
 namespace kestrel {
 
 std::string BuildLike(const XBO_dBHandler& source, const std::string& target) {
-    std::unique_ptr<XBO_DBFBuild> builder;
-    switch (source.Version()) {
-        case kVersionDbase4Memo:
-            builder = std::make_unique<XBO_DB4Build>(target);
-            break;
-        case kVersionFoxMemo:
-            builder = std::make_unique<XBO_DBFoxBuild>(target);
-            break;
-        default:
-            builder = std::make_unique<XBO_DBFBuild>(target);
-            break;
-    }
+    // The memo layout follows the source's signature byte; every other table is built as dBase III.
+    int flavour = source.Version() == kVersionDbase4Memo ? kFlavourDbase4
+                  : source.Version() == kVersionFoxMemo  ? kFlavourFoxPro
+                                                         : kFlavourDbase3;
+    std::unique_ptr<XBO_DBFBuild> builder = MakeBuilder(flavour, target);
     for (const TxbFieldDesc& f : source.Fields()) {
         builder->AddField(f.name, f.type, static_cast<int>(f.length), f.decimals);
     }
