@@ -12,6 +12,8 @@
 namespace kestrel {
 namespace {
 
+using testing::ErrorOf;
+
 class FldTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -21,15 +23,6 @@ class FldTest : public ::testing::Test {
                      "TAXA;F;6;1", "DATA;D;8;0", "OK;L;1;0", "NOTA;C;5;0"});
         table_ = std::make_unique<XBO_dBaseFld>(path_, false, true);
         table_->BlankRecord();
-    }
-
-    std::string ErrorOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const EKestrelError& e) {
-            return e.what();
-        }
-        return "";
     }
 
     testing::TempDir dir_;

@@ -19,6 +19,8 @@
 namespace kestrel {
 namespace {
 
+using testing::ErrorOf;
+
 using testing::ReadBytes;
 using testing::WriteBytes;
 
@@ -66,14 +68,6 @@ class MemoTest : public ::testing::Test {
         t.PutString("NOTES", memo);
         t.PutRecord(n);
         return t.MemoBlock(2);
-    }
-    std::string ErrorOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const EKestrelError& e) {
-            return e.what();
-        }
-        return "";
     }
 
     testing::TempDir dir_;

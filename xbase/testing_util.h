@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel::testing {
 
@@ -33,6 +35,16 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// The message of the engine error that action raises, or "" when it raises none.
+inline std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EKestrelError& e) {
+        return e.what();
+    }
+    return "";
+}
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -112,16 +112,16 @@ def peers_read_engine(work):
 
 
 def python_dbf_table(path, kind):
-    spec = "codigo C(20); qtd N(8,2); data D; ok L"
+    field_list = "codigo C(20); qtd N(8,2); data D; ok L"
     row = ("p\u00e3o", 1.5, datetime.date(2026, 1, 5), True)
     if kind == "fp":
         # python3-dbf writes FoxPro tables without a memo field with a version byte of 0.
-        spec += "; nota M"
+        field_list += "; nota M"
         row += ("uma nota",)
     if kind == "vfp":
-        spec += "; cnt I; preco Y; stamp T; dbl B"
+        field_list += "; cnt I; preco Y; stamp T; dbl B"
         row += (-42, 12.34, datetime.datetime(2026, 1, 5, 1, 2, 3), 0.1)
-    table = dbf.Table(path, spec, dbf_type=kind, codepage="cp1252")
+    table = dbf.Table(path, field_list, dbf_type=kind, codepage="cp1252")
     table.open(mode=dbf.READ_WRITE)
     table.append(row)
     table.append()  # a blank record: blank date, false logical
