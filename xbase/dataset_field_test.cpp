@@ -111,7 +111,7 @@ TEST_F(FieldValues, TextIsTranslatedBetweenOemAndAnsi) {
     EXPECT_EQ(ds_.FieldByName("CODIGO").AsString(), "P\xE7O");  // CP1252 c-cedilla
     ds_.Edit();
     ds_.FieldByName("CODIGO").SetAsString("\xC7");  // CP1252 capital C-cedilla
-    EXPECT_EQ(ds_.Handler().GetRaw("CODIGO"), "\x80" + std::string(9, ' '));
+    EXPECT_EQ(ds_.Handler().GetRaw("CODIGO"), std::string("\x80") + std::string(9, ' '));
     ds_.Cancel();
 }
 

@@ -20,7 +20,7 @@ class HandlerTest : public ::testing::Test {
         XBO_dBHandler table(path, false, true);
         for (int i = 1; i <= n; ++i) {
             table.BlankRecord();
-            table.PutString("CODIGO", "R" + std::to_string(i));
+            table.PutString("CODIGO", fmt::format("R{}", i));
             table.PutNumber("ESTOQUE", i);
             table.Append();
         }

@@ -25,7 +25,7 @@ class DbfTest : public ::testing::Test {
         CreateTable(path, "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
         XBO_dBaseDBF table(path, false, true);
         for (int i = 1; i <= n; ++i) {
-            std::string record = fmt::format(" {:<20}{:<4}{:>6}", "A" + std::to_string(i), "L1", i);
+            std::string record = fmt::format(" {:<20}{:<4}{:>6}", fmt::format("A{}", i), "L1", i);
             std::memcpy(table.RecordBuffer(), record.data(), record.size());
             table.Append();
         }

@@ -1,5 +1,6 @@
 #include "xbase/dbf_build.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "xbase/dbase_dbf.h"
@@ -85,7 +86,7 @@ TEST(CreateTable, InvalidListsWriteNothing) {
     };
     testing::TempDir dir;
     for (size_t i = 0; i < cases.size(); ++i) {
-        std::string name = dir.File("X" + std::to_string(i) + ".DBF");
+        std::string name = dir.File(fmt::format("X{}.DBF", i));
         try {
             CreateTable(name, "", 3, cases[i]);
             ADD_FAILURE() << "case " << i << " was accepted";

@@ -73,8 +73,12 @@ std::string TxbDBFDate::DayToStorage(int32_t day) const {
 std::string TxbDBFDate::DisplayFormat() const {
     std::string format = platform::Regional().short_date_format;
     for (char& c : format) c = Upper(c);
-    if (century_ && format.find('Y') != std::string::npos) {
-        while (format.find("YYYY") == std::string::npos) format.insert(format.find('Y'), "Y");
+    // With the century on, the first run of Ys is widened to four.
+    size_t first = format.find('Y');
+    if (century_ && first != std::string::npos && format.find("YYYY") == std::string::npos) {
+        size_t run = format.find_first_not_of('Y', first);
+        run = (run == std::string::npos ? format.size() : run) - first;
+        format.insert(first, 4 - run, 'Y');
     }
     return format;
 }
@@ -149,10 +153,12 @@ int32_t TxbDBFDate::TextToDay(std::string_view text) const {
         }
     }
     if (ok && count == 3) {
-        int y = parts[order.find('Y')];
-        int m = parts[order.find('M')];
-        int d = parts[order.find('D')];
-        if (widths[order.find('Y')] <= 2) y += platform::CurrentClock().Now().year / 100 * 100;
+        // order holds D, M and Y once each here, so every slot is 0, 1 or 2.
+        auto slot = [&order](char c) { return std::min<size_t>(order.find(c), 2); };
+        int y = parts[slot('Y')];
+        int m = parts[slot('M')];
+        int d = parts[slot('D')];
+        if (widths[slot('Y')] <= 2) y += platform::CurrentClock().Now().year / 100 * 100;
         int32_t day = YMDToDay(y, m, d);
         if (day > 0) return day;
     }

@@ -92,7 +92,7 @@ class SharingTest : public ::testing::Test {
         XBO_dBHandler t(path_, false, true);
         for (int i = 1; i <= 3; ++i) {
             t.BlankRecord();
-            t.PutString("CODIGO", "P" + std::to_string(i));
+            t.PutString("CODIGO", fmt::format("P{}", i));
             t.Append();
         }
     }

@@ -39,7 +39,7 @@ class SortFileTest : public ::testing::Test {
         std::vector<std::string> values;
         for (int32_t n = 1; n <= t.RecordCount(); ++n) {
             t.Go(n);
-            values.push_back((t.Deleted() ? "*" : "") + t.GetString("ESTOQUE"));
+            values.push_back(fmt::format("{}{}", t.Deleted() ? "*" : "", t.GetString("ESTOQUE")));
         }
         return values;
     }
