@@ -20,9 +20,10 @@ struct Count {
 
 // Creates the table at path with rows in order; the 1-based numbers in deleted are marked deleted.
 inline std::string WriteCountTable(const std::string& path, const std::vector<Count>& rows,
-                                   std::initializer_list<int> deleted = {}) {
-    CreateTable(path, "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
-    XBO_dBHandler t(path, false, true);
+                                   std::initializer_list<int> deleted = {},
+                                   const std::string& password = "", int flavour = kFlavourFoxPro) {
+    CreateTable(path, password, flavour, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+    XBO_dBHandler t(path, false, true, password);
     for (const Count& r : rows) {
         t.BlankRecord();
         t.PutString("CODIGO", r.codigo);

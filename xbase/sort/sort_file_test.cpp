@@ -202,17 +202,7 @@ TEST_F(SortFileTest, MemosAreCopiedIntoTheTargetsOwnMemoFile) {
 
 TEST_F(SortFileTest, EncipheredSourceGivesATargetEncipheredWithTheGivenPassword) {
     const std::string source = dir_.File("SECRET.DBF");
-    CreateTable(source, "first", 1, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
-    {
-        XBO_dBHandler t(source, false, true, "first");
-        for (const Count& r : kCounts) {
-            t.BlankRecord();
-            t.PutString("CODIGO", r.codigo);
-            t.PutString("LOJA", r.loja);
-            t.PutNumber("ESTOQUE", r.estoque);
-            t.Append();
-        }
-    }
+    testing::WriteCountTable(source, kCounts, {}, "first", kFlavourDbase3);
     XBO_dBHandler table(source, false, false, "first");
     table.SortFile(dir_.File("PLAIN"), "", 2, "LOJA+CODIGO");
     EXPECT_EQ(Quantities(dir_.File("PLAIN.dbf")),
