@@ -1,11 +1,17 @@
 # qpc_layer(NAME [LINK targets...] [TEST_LINK targets...] [DEFINES definitions...])
 #
 # One folder, one static library: every *.cpp in the folder (and its sub-folders) except tests
-# (*_test.cpp) and program entries (*_main.cpp). Tests beside the sources form NAME_tests, run
-# through ctest one gtest case at a time. New files need no edit here.
+# (*_test.cpp) and program entries (*_main.cpp). A sub-folder with a CMakeLists.txt of its own is a
+# layer of its own and is left out. Tests beside the sources form NAME_tests, run through ctest one
+# gtest case at a time. New files need no edit here.
 function(qpc_layer name)
   cmake_parse_arguments(L "" "" "LINK;TEST_LINK;DEFINES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE own_layers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(own ${own_layers})
+    get_filename_component(own_dir ${own} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${own_dir}/")
+  endforeach()
   set(tests ${sources})
   list(FILTER sources EXCLUDE REGEX "(_test|_main)\\.cpp$")
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
