@@ -8,7 +8,8 @@
 #include "app/artwork.h"
 #include "app/opcoes.h"
 #include "app/single_instance.h"
-#include "hotsync/scripted_sync_control.h"
+#include "hotsync/socket/socket_sync_control.h"
+#include "hotsync/standin_paths.h"
 #include "settings/settings_values.h"
 
 int main(int argc, char* argv[]) {
@@ -31,10 +32,11 @@ int main(int argc, char* argv[]) {
     // On a server nobody sees the window: the terminal gets every log line instead.
     std::FILE* mirror = QGuiApplication::platformName() == "offscreen" ? stdout : nullptr;
     qpc::ShellActions shell;
-    // Until the adapter to the HotSync manager exists, the window hosts the scripted control,
-    // which raises no event unless driven.
-    qpc::TAbertura window(std::make_unique<qpc::ScriptedSyncControl>(), qpc::Settings(), shell,
-                          mirror);
+    // The HotSync control serves the stand-in's socket in the Windows environment while enabled.
+    auto control = std::make_unique<qpc::SocketSyncControl>(qpc::standin::SocketPath());
+    qpc::SocketSyncControl& sync_control = *control;
+    qpc::TAbertura window(std::move(control), qpc::Settings(), shell, mirror);
+    sync_control.SetLog(&window.log());
     qpc::TOpcoes options(qpc::Settings(), shell, &window);
     window.SetOptionsDialog(&options);
     QObject::connect(&instance, &qpc::SingleInstance::comeForwardRequested, &window,

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (reader.Next(&m, &error) == FrameReader::Result::kMessage) {
         const std::string frame = Encode(m);
         Message back;
-        if (!Decode(std::string_view(frame).substr(kFrameHeaderSize), &back, &error) || !(back == m))
+        if (!Decode(std::string_view(frame).substr(kFrameHeaderSize), &back, &error) ||
+            !(back == m))
             std::abort();
     }
     return 0;

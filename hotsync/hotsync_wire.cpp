@@ -7,12 +7,16 @@ namespace qpc::wire {
 namespace {
 
 // Field writers.
-void PutU8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
+void PutU8(std::string& out, uint8_t v) {
+    out.push_back(static_cast<char>(v));
+}
 void PutU16(std::string& out, uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
     out.push_back(static_cast<char>(v >> 8));
 }
-void PutI32(std::string& out, int32_t v) { PutLE32(out, static_cast<uint32_t>(v)); }
+void PutI32(std::string& out, int32_t v) {
+    PutLE32(out, static_cast<uint32_t>(v));
+}
 void PutU64(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -110,7 +114,9 @@ void EncodeFields(std::string& out, const Hello& m) {
     }
 }
 void EncodeFields(std::string&, const Welcome&) {}
-void EncodeFields(std::string& out, const Refuse& m) { PutText(out, m.reason, kMaxReasonText); }
+void EncodeFields(std::string& out, const Refuse& m) {
+    PutText(out, m.reason, kMaxReasonText);
+}
 void EncodeFields(std::string& out, const Command& m) {
     PutLE32(out, m.id);
     PutU8(out, static_cast<uint8_t>(m.direction));
@@ -180,6 +186,8 @@ bool Decode(std::string_view payload, Message* out, std::string* error) {
                 u.id = r.I32("user id");
                 u.name = r.Text(kMaxUserText, "user name");
                 u.folder = r.Text(kMaxUserText, "user folder");
+                if (r.ok() && !IsPlainName(u.folder, kMaxUserText))
+                    r.Fail("user folder", "not a plain name");
                 m.users.push_back(std::move(u));
             }
             *out = std::move(m);
@@ -237,7 +245,8 @@ bool Decode(std::string_view payload, Message* out, std::string* error) {
             break;
         }
         default:
-            *error = "unknown message type " + std::to_string(static_cast<uint8_t>(payload[kPayType]));
+            *error =
+                "unknown message type " + std::to_string(static_cast<uint8_t>(payload[kPayType]));
             return false;
     }
     if (r.ok() && !r.AtEnd()) r.Fail("message", "bytes after the last field");

@@ -16,7 +16,7 @@
 //   type  name     from    fields
 //   1     Hello    client  pilot user (text, kMaxUserText); user count (u16, <= kMaxUsers);
 //                          per user: id (i32), name (text, kMaxUserText), folder (text,
-//                          kMaxUserText)
+//                          kMaxUserText, a plain name: the control joins it into a path)
 //   2     Welcome  server  none
 //   3     Refuse   server  reason (text, kMaxReasonText)
 //   4     Command  server  id (u32); direction (u8, Direction); handheld table name (text,

@@ -5,7 +5,9 @@
 namespace qpc::wire {
 namespace {
 
-std::string Payload(const Message& m) { return Encode(m).substr(kFrameHeaderSize); }
+std::string Payload(const Message& m) {
+    return Encode(m).substr(kFrameHeaderSize);
+}
 
 Message RoundTrip(const Message& m) {
     Message back;
@@ -19,16 +21,23 @@ TEST(HotSyncWire, EveryMessageRoundTripsAtItsLimits) {
     for (size_t i = 0; i < kMaxUsers; ++i)
         hello.users.push_back({static_cast<int32_t>(i) - 1, std::string(kMaxUserText, 'n'),
                                std::string(kMaxUserText, '\xE9')});
-    Command command{0xFFFFFFFFu, Direction::kToHandheld, std::string(kMaxTableNameText, 'T'),
-                    std::string(kMaxCreatorText, 'Q'), std::string(kMaxLibraryText, 'L'),
-                    INT32_MIN, 255, 0, kMaxTableBytes};
+    Command command{0xFFFFFFFFu,
+                    Direction::kToHandheld,
+                    std::string(kMaxTableNameText, 'T'),
+                    std::string(kMaxCreatorText, 'Q'),
+                    std::string(kMaxLibraryText, 'L'),
+                    INT32_MIN,
+                    255,
+                    0,
+                    kMaxTableBytes};
     const Message cases[] = {
         hello,
         Hello{"", {}},
         Welcome{},
         Refuse{std::string(kMaxReasonText, 'r')},
         command,
-        Command{7, Direction::kFromHandheld, "CONTAGEM.DBF", "QRVL", "Sddi_PalmDB.dll", 0, 2, 50, 0},
+        Command{7, Direction::kFromHandheld, "CONTAGEM.DBF", "QRVL", "Sddi_PalmDB.dll", 0, 2, 50,
+                0},
         Data{1, std::string(kMaxChunk, '\0')},
         Data{2, "x"},
         Done{3, kResultOk},
@@ -71,8 +80,8 @@ TEST(HotSyncWire, BadPayloadsAreRefusedWithTheirReason) {
     std::string empty_chunk(done.substr(0, kPayFields));
     empty_chunk[kPayType] = static_cast<char>(MessageType::kData);
     empty_chunk += std::string(8, '\0');
-    std::string big_command = Payload(Command{1, Direction::kToHandheld, "A", "Q", "L", 0, 2, 50,
-                                              kMaxTableBytes});
+    std::string big_command =
+        Payload(Command{1, Direction::kToHandheld, "A", "Q", "L", 0, 2, 50, kMaxTableBytes});
     big_command[big_command.size() - 8] = 1;  // one byte over the limit
     std::string receive_with_size = command;
     receive_with_size[receive_with_size.size() - 8] = 1;
@@ -90,6 +99,8 @@ TEST(HotSyncWire, BadPayloadsAreRefusedWithTheirReason) {
         {"trailing byte", done + "x", "message: bytes after the last field"},
         {"text over its limit", text_over, "reason: longer than its limit"},
         {"too many users", too_many_users, "user count: over the limit"},
+        {"user folder outside", Payload(Hello{"Ana", {{1, "Ana", "../../etc"}}}),
+         "user folder: not a plain name"},
         {"empty chunk", empty_chunk, "chunk: length out of range"},
         {"unknown direction", with(command, kPayFields + 4, 3), "direction: unknown"},
         {"size over the limit", big_command, "size: over the limit"},
@@ -123,8 +134,7 @@ TEST(HotSyncWire, FrameReaderTakesMessagesFromAnySplitOfTheStream) {
             Message m;
             std::string error;
             FrameReader::Result r;
-            while ((r = reader.Next(&m, &error)) == FrameReader::Result::kMessage)
-                got.push_back(m);
+            while ((r = reader.Next(&m, &error)) == FrameReader::Result::kMessage) got.push_back(m);
             ASSERT_EQ(r, FrameReader::Result::kNeedMore) << error;
         }
         ASSERT_EQ(got.size(), 3u) << "step " << step;

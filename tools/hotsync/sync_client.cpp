@@ -1,0 +1,173 @@
+#include "tools/hotsync/sync_client.h"
+
+#include <QLocalSocket>
+
+#include <filesystem>
+#include <ostream>
+
+#include "hotsync/hotsync_wire.h"
+#include "hotsync/standin_paths.h"
+#include "hotsync/sync_control.h"
+#include "hotsync/table_transfer.h"
+
+namespace qpc::standin {
+
+namespace {
+
+// The connection and its checks; every method reports a broken connection through ok().
+class Peer {
+  public:
+    explicit Peer(std::ostream& err) : err_(err) {}
+
+    bool Connect(const std::string& path) {
+        socket_.connectToServer(QString::fromStdString(path));
+        return socket_.waitForConnected(5000);
+    }
+    void Send(const wire::Message& message) {
+        socket_.write(QByteArray::fromStdString(wire::Encode(message)));
+        socket_.flush();
+    }
+    // The next message; false when the connection ended or a message broke the wire's rules.
+    bool Next(wire::Message* message) {
+        for (;;) {
+            std::string error;
+            const auto result = reader_.Next(message, &error);
+            if (result == wire::FrameReader::Result::kMessage) return true;
+            if (result == wire::FrameReader::Result::kError)
+                return Fail("Quorvel PC sent a bad message (" + error + ")");
+            if (socket_.bytesAvailable() == 0 && !socket_.waitForReadyRead(kPeerSilenceMs))
+                return Fail(socket_.state() == QLocalSocket::ConnectedState
+                                ? "Quorvel PC stayed silent too long"
+                                : "Quorvel PC closed the connection before the HotSync ended");
+            const QByteArray bytes = socket_.readAll();
+            reader_.Append(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        }
+    }
+    bool Fail(const std::string& why) {
+        err_ << "hotsync: " << why << '\n';
+        return false;
+    }
+    void Close() {
+        socket_.disconnectFromServer();
+        if (socket_.state() != QLocalSocket::UnconnectedState) socket_.waitForDisconnected(1000);
+    }
+
+  private:
+    std::ostream& err_;
+    QLocalSocket socket_;
+    wire::FrameReader reader_;
+};
+
+const char* StatusName(std::int32_t status) {
+    switch (status) {
+        case kHotSyncStarted:
+            return "HotSync started";
+        case kHotSyncEnded:
+            return "HotSync ended";
+        case kCommandFinished:
+            return "command finished";
+        default:
+            return "unknown";
+    }
+}
+
+void PrintEvent(std::ostream& out, const wire::Event& e) {
+    out << "status " << e.status_code << " (" << StatusName(e.status_code) << ")";
+    if (e.status_code == kCommandFinished)
+        out << ": CmdType " << e.cmd_type << ", CmdFilename " << e.cmd_filename << ", Param "
+            << e.param << (e.param == wire::kResultOk ? " (ok)" : " (failed)");
+    out << std::endl;
+}
+
+// The handheld's file for a table name from the wire (already a plain name): its own spelling when
+// it has the table in another letter case.
+std::string DeviceFile(const std::string& device_folder, const std::string& table) {
+    return platform::ResolveCaseInsensitive(device_folder + "/" + table);
+}
+
+// Carries out one command; false when the connection broke.
+bool CarryOut(Peer& peer, const wire::Command& command, const std::string& device_folder) {
+    const std::string file = DeviceFile(device_folder, command.table);
+    if (command.direction == wire::Direction::kFromHandheld) {
+        std::string bytes;
+        std::int32_t failure = wire::kResultOk;
+        if (!ReadWholeTable(file, wire::kMaxTableBytes, &bytes, &failure)) {
+            peer.Send(wire::Done{command.id, failure});
+            return true;
+        }
+        for (size_t at = 0; at < bytes.size(); at += wire::kMaxChunk)
+            peer.Send(wire::Data{command.id, bytes.substr(at, wire::kMaxChunk)});
+        peer.Send(wire::Done{command.id, wire::kResultOk});
+        return true;
+    }
+    IncomingTable incoming;
+    const bool writable = incoming.Begin(file);
+    while (incoming.Size() < command.size) {
+        wire::Message message;
+        if (!peer.Next(&message)) return false;
+        const auto* data = std::get_if<wire::Data>(&message);
+        if (!data || data->id != command.id || incoming.Size() + data->chunk.size() > command.size)
+            return peer.Fail("Quorvel PC broke the order of a transfer");
+        incoming.Write(data->chunk);
+    }
+    peer.Send(wire::Done{
+        command.id, writable && incoming.Commit() ? wire::kResultOk : wire::kResultWriteFailed});
+    return true;
+}
+
+}  // namespace
+
+int RunSync(const UserEntry& user, const std::vector<UserEntry>& users, std::ostream& out,
+            std::ostream& err) {
+    const std::string device_folder = DeviceFolder(user.name);
+    if (!std::filesystem::is_directory(device_folder)) {
+        err << "hotsync: the handheld of " << user.name << " is missing (" << device_folder
+            << ")\n";
+        return kSyncNotReached;
+    }
+    Peer peer(err);
+    if (!peer.Connect(SocketPath())) {
+        err << "hotsync: Quorvel PC does not answer at " << SocketPath()
+            << ": it is not running, or its HotSync support is deactivated\n";
+        return kSyncNotReached;
+    }
+    wire::Hello hello{user.name, {}};
+    for (const UserEntry& u : users) hello.users.push_back({u.id, u.name, u.folder});
+    peer.Send(hello);
+
+    int failures = 0;
+    std::uint32_t commands = 0;
+    for (;;) {
+        wire::Message message;
+        if (!peer.Next(&message)) return kSyncBroken;
+        if (const auto* refuse = std::get_if<wire::Refuse>(&message)) {
+            err << "hotsync: Quorvel PC refused the HotSync: " << refuse->reason << '\n';
+            return kSyncNotReached;
+        }
+        if (std::holds_alternative<wire::Welcome>(message)) {
+            out << "HotSync of " << user.name << " with Quorvel PC" << std::endl;
+        } else if (const auto* event = std::get_if<wire::Event>(&message)) {
+            PrintEvent(out, *event);
+            if (event->status_code == kCommandFinished && event->param != wire::kResultOk)
+                ++failures;
+            if (event->status_code == kHotSyncEnded) break;
+        } else if (const auto* command = std::get_if<wire::Command>(&message)) {
+            if (++commands > wire::kMaxCommandsPerHotSync) {
+                peer.Fail("Quorvel PC sent too many commands");
+                return kSyncBroken;
+            }
+            if (!CarryOut(peer, *command, device_folder)) return kSyncBroken;
+        } else {
+            peer.Fail("Quorvel PC sent a message out of order");
+            return kSyncBroken;
+        }
+    }
+    peer.Close();
+    if (failures) {
+        err << "hotsync: " << failures << " command(s) failed\n";
+        return kSyncCommandFailed;
+    }
+    return kSyncOk;
+}
+
+}  // namespace qpc::standin
