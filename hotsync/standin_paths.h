@@ -13,9 +13,6 @@
 
 namespace qpc::standin {
 
-// The Windows environment's prefix and its drive C:.
-std::string Prefix();
-std::string DriveC();
 std::string Folder();
 std::string SocketPath();
 std::string UsersFile();

@@ -8,6 +8,7 @@
 
 #include "hotsync/hotsync_wire.h"
 #include "hotsync/standin_paths.h"
+#include "platform/windows_env.h"
 #include "xbase/dataset.h"
 #include "xbase/dbf_build.h"
 
@@ -92,7 +93,7 @@ UserEntry AddUser(const std::string& name, const std::string& folder) {
 
     const std::string device = DeviceFolder(name);
     fs::create_directories(device);
-    fs::create_directories(DriveC() + "/Palm/" + folder);
+    fs::create_directories(platform::DriveC() + "/Palm/" + folder);
     kestrel::CreateTable(device + "/" + kRequestTable, "", kestrel::kFlavourDbase3, kRequestFields);
     kestrel::CreateTable(device + "/" + kCountTable, "", kestrel::kFlavourDbase3, kCountFields);
     SetRequest(device, "");
