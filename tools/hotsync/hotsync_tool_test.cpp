@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "hotsync/conduit_test_util.h"
 #include "hotsync/socket/socket_sync_control.h"
 #include "hotsync/standin_paths.h"
 #include "settings/log.h"
@@ -63,7 +64,9 @@ class HotSyncToolTest : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "pc" / "dbase");
         fs::create_directories(dir_ / "pc" / "handheld");
+        fs::create_directories(dir_ / "wine");
         ::setenv("WINEPREFIX", (dir_ / "wine").c_str(), 1);
+        RegisterConduit(true);
         control_ = std::make_unique<SocketSyncControl>(standin::SocketPath());
         control_->SetLog(&log_);
         control_->OnHotSyncStatus = [this](TSFrmAX52& c, std::int32_t s, std::int32_t p) {
@@ -78,7 +81,8 @@ class HotSyncToolTest : public ::testing::Test {
     }
 
     // The command, run to its end while the control answers.
-    ToolRun Tool(const QStringList& args, const std::function<void(QProcess&)>& meanwhile = nullptr) {
+    ToolRun Tool(const QStringList& args,
+                 const std::function<void(QProcess&)>& meanwhile = nullptr) {
         QProcess process;
         process.start(QStringLiteral(QPC_BIN_DIR "/hotsync"), args);
         EXPECT_TRUE(process.waitForStarted());
@@ -91,6 +95,12 @@ class HotSyncToolTest : public ::testing::Test {
         run.out = process.readAllStandardOutput().toStdString();
         run.err = process.readAllStandardError().toStdString();
         return run;
+    }
+    void RegisterConduit(bool registered) {
+        std::ofstream(dir_ / "wine/user.reg", std::ios::binary | std::ios::trunc)
+            << "WINE REGISTRY Version 2\n\n"
+            << ConduitEntry("0", "C:\\\\windows\\\\system32\\\\SFrmCn52.dll",
+                            registered ? "dword:5152564c" : "dword:41424344");
     }
     std::string PcFile(const char* name) const { return (dir_ / "pc" / name).string(); }
     std::string Local(const char* folder, const char* name) const {
@@ -233,6 +243,15 @@ TEST_F(HotSyncToolTest, SyncSaysWhyItFails) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("CONTAGEM.DBF, Param 2 (failed)"), std::string::npos);
     EXPECT_NE(missing.err.find("1 command(s) failed"), std::string::npos);
+
+    RegisterConduit(false);
+    ToolRun no_conduit = Tool({"sync", "--user", "Ana Lima"});
+    EXPECT_EQ(no_conduit.status, 2);
+    EXPECT_NE(
+        no_conduit.err.find("Condutor Satellite Forms 5.2 para aplicações QRVL não registrado."),
+        std::string::npos)
+        << no_conduit.err;
+    RegisterConduit(true);
 
     control_->SetEnabled(false);
     ToolRun off = Tool({"sync", "--user", "Ana Lima"});

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <ostream>
 
+#include "hotsync/conduit.h"
 #include "hotsync/hotsync_wire.h"
 #include "hotsync/standin_paths.h"
 #include "hotsync/sync_control.h"
 #include "hotsync/table_transfer.h"
+#include "platform/windows_env.h"
+#include "settings/log.h"
 
 namespace qpc::standin {
 
@@ -115,6 +118,29 @@ bool CarryOut(Peer& peer, const wire::Command& command, const std::string& devic
     return true;
 }
 
+// The manager runs a conduit only when the desktop's registry settings name it for the handheld
+// application: the same check Quorvel PC makes at start. Its message box text becomes the reason.
+bool ConduitRegistered(std::ostream& err) {
+    class Notices : public UserNotices {
+      public:
+        void ShowMessage(Kind, const std::string& text) override { message = text; }
+        void Beep() override {}
+        std::string message;
+    } notices;
+    MemoryLog ignored;
+    try {
+        if (CheckConduit(ignored, notices,
+                         platform::LoadRegistry(platform::RegistryRoot::kCurrentUser)))
+            return true;
+        err << "hotsync: " << notices.message << " ("
+            << platform::RegistryFilePath(platform::RegistryRoot::kCurrentUser)
+            << "); the HotSync does not reach Quorvel PC. Starting Quorvel PC registers it.\n";
+    } catch (const ERegistryError& e) {
+        err << "hotsync: the conduit entry is damaged: " << e.what() << '\n';
+    }
+    return false;
+}
+
 }  // namespace
 
 int RunSync(const UserEntry& user, const std::vector<UserEntry>& users, std::ostream& out,
@@ -125,6 +151,7 @@ int RunSync(const UserEntry& user, const std::vector<UserEntry>& users, std::ost
             << ")\n";
         return kSyncNotReached;
     }
+    if (!ConduitRegistered(err)) return kSyncNotReached;
     Peer peer(err);
     if (!peer.Connect(SocketPath())) {
         err << "hotsync: Quorvel PC does not answer at " << SocketPath()

@@ -2,7 +2,8 @@
 // One HotSync as the HotSync manager and the handheld play it: connects to the socket Quorvel PC
 // serves, announces the user, carries out each command the control sends (the handheld's table
 // goes out, or a table comes in and replaces the handheld's by rename), and prints every status
-// event. Speaks hotsync/hotsync_wire.h over a blocking QLocalSocket; needs a QCoreApplication.
+// event. Like the HotSync manager it runs the exchange only when the conduit for the handheld
+// application is registered in the current user's registry (hotsync/conduit.h). Speaks hotsync/hotsync_wire.h over a blocking QLocalSocket; needs a QCoreApplication.
 
 #include <iosfwd>
 #include <vector>
