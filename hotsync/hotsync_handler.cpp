@@ -87,28 +87,33 @@ class CloseOnExit {
     kestrel::TKestrelDataSet& data_set_;
 };
 
-std::string MarkerPath(const SettingsValues& settings) {
-    return JoinPath(settings.dbase_folder, kPendingCountsMarker);
-}
-
 // The marker is written durably: a crash right after it must still find it.
 void WriteMarker(const SettingsValues& settings, Log& log) {
-    platform::OpenError error = platform::OpenError::kNone;
-    const std::string path = MarkerPath(settings);
-    auto file = platform::Files().Create(path, &error);
-    bool ok = file && file->Flush();
-    if (file) ok = file->Close() && ok;
-    if (!ok) log.Append("> Não foi possível gravar " + path + ".");
+    if (!WritePendingCounts(settings.dbase_folder, PendingCounts{true, false, {}}))
+        log.Append("> Não foi possível gravar " +
+                   JoinPath(settings.dbase_folder, kPendingCountsMarker) + ".");
 }
 
-// The exports of the synchronisation end, in their fixed order, then the marker removed.
+// The exports of the synchronisation end, in their fixed order, each recorded in the marker as it
+// is done (a restart goes on with the ones still missing); then the marker removed.
 void ExportCounts(const SettingsValues& settings, ExchangeOperations& exchange) {
     const std::string& folder = settings.dbase_folder;
-    if (settings.use_sdf) exchange.ExportCountsSdf(folder, kExportPrefix, kCountTable);
-    if (settings.use_csv) exchange.ExportCountsCsv(folder, kExportPrefix, kCountTable);
-    if (settings.use_dbase) exchange.ExportCountsDbf(folder, kExportPrefix, kCountTable);
-    if (settings.use_save_quadrant) exchange.ExportCountsSave(folder, kCountTable);
-    platform::Files().Remove(MarkerPath(settings));
+    PendingCounts pending = ReadPendingCounts(folder);
+    auto run = [&](bool in_use, const char* format, auto&& export_counts) {
+        if (!in_use || pending.Exported(format)) return;
+        export_counts();
+        pending.exported.emplace_back(format);
+        if (pending.exists) WritePendingCounts(folder, pending);
+    };
+    run(settings.use_sdf, kFormatSdf,
+        [&] { exchange.ExportCountsSdf(folder, kExportPrefix, kCountTable); });
+    run(settings.use_csv, kFormatCsv,
+        [&] { exchange.ExportCountsCsv(folder, kExportPrefix, kCountTable); });
+    run(settings.use_dbase, kFormatDbf,
+        [&] { exchange.ExportCountsDbf(folder, kExportPrefix, kCountTable); });
+    run(settings.use_save_quadrant, kFormatSave,
+        [&] { exchange.ExportCountsSave(folder, kCountTable); });
+    FinishPendingCounts(folder);
 }
 
 class Exchange {
@@ -131,10 +136,14 @@ class Exchange {
     void Succeeded() {
         const std::int32_t type = h_.control.CmdType();
         const std::string file = h_.control.CmdFilename();
-        const char* ending = IsSend(type) ? kSentEnding : type == kCmdReceive ? kReceivedEnding : "";
+        const char* ending = IsSend(type)          ? kSentEnding
+                             : type == kCmdReceive ? kReceivedEnding
+                                                   : "";
         h_.log.Append("> Arquivo " + file + ending);
-        if (type != kCmdReceive) return;
         const std::string name = UpperAscii(FileNamePart(file));
+        // The empty count table is on the handheld: the counts it held are only here now.
+        if (IsSend(type) && name == kCountTable) HandheldCountsEmptied(h_.settings.dbase_folder);
+        if (type != kCmdReceive) return;
         if (name == kRequestTable) {
             ServeRequest();
         } else if (name == kCountTable) {
@@ -167,8 +176,8 @@ class Exchange {
     }
     void Receive(const std::string& path) {
         h_.state.receive_paths.push_back(path);
-        h_.control.ReceiveFile(path, kCreatorCode, kLibraryName, kTransferOption,
-                               kApplVersionMajor, kApplVersionMinor);
+        h_.control.ReceiveFile(path, kCreatorCode, kLibraryName, kTransferOption, kApplVersionMajor,
+                               kApplVersionMinor);
     }
 
     void ServeRequest() {
@@ -181,7 +190,8 @@ class Exchange {
             data_set.SetTableName(kRequestTable);
             data_set.Open();
             if (!data_set.IsEmpty()) {
-                operation = UpperAscii(TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
+                operation =
+                    UpperAscii(TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
                 MarkServed();
             }
         }
@@ -221,6 +231,11 @@ class Exchange {
 
     void TakeInCounts() {
         h_.state.counts_received = true;
+        // A handheld that was never told its counts were taken sends them again.
+        const int dropped = DropCountsExportedBefore(h_.data_set, h_.settings.dbase_folder);
+        if (dropped > 0)
+            h_.log.Append("> " + std::to_string(dropped) +
+                          " contagens recebidas de novo e já exportadas foram desconsideradas.");
         WriteMarker(h_.settings, h_.log);
         // Emptying the handheld folder's count table would empty the counts just received when
         // they are the same file: they are exported first.
@@ -274,7 +289,9 @@ void ExchangeCalls::ExportCountsSave(const std::string& folder, const std::strin
 void HotSyncHandler::SFrmAX521HotSyncStatus(std::int32_t status_code, std::int32_t param) {
     Exchange exchange(*this);
     switch (status_code) {
-        case kHotSyncStarted: exchange.Start(); break;
+        case kHotSyncStarted:
+            exchange.Start();
+            break;
         case kCommandFinished:
             if (param == kCommandSucceeded) {
                 exchange.Succeeded();
@@ -282,15 +299,18 @@ void HotSyncHandler::SFrmAX521HotSyncStatus(std::int32_t status_code, std::int32
                 exchange.Failed();
             }
             break;
-        case kHotSyncEnded: exchange.End(); break;
-        default: break;
+        case kHotSyncEnded:
+            exchange.End();
+            break;
+        default:
+            break;
     }
 }
 
 std::string UserFolderName(HotSyncState& state, TSFrmAX52& control, Log& log) {
     if (!control.Enabled()) return "";
-    if (control.GetFirstUser(state.user_id, state.user_name, state.user_folder,
-                             state.user_flags) <= 0)
+    if (control.GetFirstUser(state.user_id, state.user_name, state.user_folder, state.user_flags) <=
+        0)
         return "";
     const std::string pilot_user = control.PilotUserName();
     for (int users = 1; state.user_name != pilot_user; ++users) {
@@ -317,11 +337,11 @@ std::string HandheldRoot() {
 }
 
 bool ExportWaitingCounts(const SettingsValues& settings, Log& log, ExchangeOperations& exchange) {
-    if (!platform::Files().Exists(MarkerPath(settings))) return false;
+    if (!ReadPendingCounts(settings.dbase_folder).exists) return false;
     const std::string table =
         platform::ResolveCaseInsensitive(JoinPath(settings.dbase_folder, kCountTable));
     if (!platform::Files().Exists(table)) {
-        platform::Files().Remove(MarkerPath(settings));
+        RemovePendingCounts(settings.dbase_folder);
         return false;
     }
     log.Append("> Contagens recebidas e ainda não exportadas encontradas em " +

@@ -20,9 +20,11 @@
 //
 // Counts received but not yet exported must survive a crash between their arrival and the
 // exports: the handheld's table is emptied meanwhile, and the next unload would overwrite them.
-// A marker file beside them in the dBase folder (kPendingCountsMarker) is written when they
-// arrive and removed once exported; while it exists, the counts are exported before another
-// CONTAGEM.DBF is received and when support is activated (ExportWaitingCounts).
+// A marker file beside them in the dBase folder (pending_counts.h) is written when they arrive,
+// records each format exported and is removed once all are; while it exists, the counts are
+// exported before another CONTAGEM.DBF is received and when support is activated
+// (ExportWaitingCounts). Counts exported while the handheld may still hold them are not exported
+// again when the handheld sends them once more.
 //
 // Engine errors are not caught here, except while marking the request table: they end the
 // handling of the event, and the caller logs them.
@@ -33,6 +35,7 @@
 
 #include "exchange/exchange.h"
 #include "exchange/table_access.h"
+#include "hotsync/pending_counts.h"
 #include "hotsync/sync_control.h"
 #include "settings/log.h"
 #include "settings/settings_values.h"
@@ -47,8 +50,6 @@ inline constexpr const char* kRequestTable = "COMUNICA.DBF";
 inline constexpr const char* kProductSortKey = "CODIGO";
 inline constexpr const char* kExportPrefix = "IE";
 inline constexpr const char* kHandheldSubfolder = "SatFormsEE";
-// Written in the dBase folder when counts arrive, removed when they are exported.
-inline constexpr const char* kPendingCountsMarker = "CONTAGEM.PENDENTE";
 
 // The data exchange's operations as the handler calls them.
 class ExchangeOperations {

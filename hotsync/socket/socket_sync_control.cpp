@@ -317,7 +317,11 @@ void SocketSyncControl::Raise(std::int32_t status_code, std::int32_t param) {
 }
 
 void SocketSyncControl::Send(const wire::Message& message) {
-    if (peer_) peer_->write(QByteArray::fromStdString(wire::Encode(message)));
+    if (!peer_) return;
+    peer_->write(QByteArray::fromStdString(wire::Encode(message)));
+    // Out now, not when the event loop next runs: the peer hears of an event before the next
+    // one's handler (the exports at the end) has run.
+    peer_->flush();
 }
 
 // ---- Queue and users -----------------------------------------------------------------------
