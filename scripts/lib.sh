@@ -16,7 +16,7 @@ peer_packages=(python3 python3-dbf python3-dbfread gdal-bin shapelib libshp-dev)
 # Fuzzing and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 # A real display for screenshots.
-screen_packages=(xvfb x11-utils xauth twm trayer imagemagick xdotool)
+screen_packages=(xvfb x11-utils xauth twm xfonts-base trayer imagemagick xdotool)
 
 # ensure_packages PKG...: installs those that are missing; `apt-get update` only when needed.
 ensure_packages() {
@@ -42,6 +42,22 @@ configure_and_build() {
     cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   fi
   cmake --build "$dir"
+}
+
+# build_quietly DIR BUILD_TYPE TARGET...: configures once, then builds only the targets given; the
+# build's lines go to DIR/build.log and are shown only when the build fails.
+build_quietly() {
+  local dir=$1 type=$2
+  shift 2
+  mkdir -p "$dir"
+  if { [ -f "$dir/build.ninja" ] ||
+    cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type"; } >"$dir/build.log" 2>&1 &&
+    cmake --build "$dir" --target "$@" >>"$dir/build.log" 2>&1; then
+    return 0
+  fi
+  tail -n 40 "$dir/build.log" >&2
+  echo "The build failed; its whole output is in $dir/build.log" >&2
+  return 1
 }
 
 # Qt without a display: the offscreen platform needs a private runtime folder.
