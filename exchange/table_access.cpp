@@ -1,5 +1,6 @@
 #include "exchange/table_access.h"
 
+#include "exchange/output_file.h"
 #include "exchange/text_util.h"
 #include "platform/file_system.h"
 #include "settings/settings_file.h"
@@ -50,7 +51,11 @@ void EnsureExchangeTables(const std::string& folder) {
     for (const Template& t : templates) {
         std::string path = JoinPath(folder, t.name);
         if (platform::Files().Exists(platform::ResolveCaseInsensitive(path))) continue;
-        kestrel::CreateTable(path, "", kFoxProFlavour, t.fields);
+        // Built under a temporary name and moved into place, so that a run that dies half-way
+        // leaves no half-written template that would then count as existing.
+        std::string temporary = TemporaryNameOf(path);
+        kestrel::CreateTable(temporary, "", kFoxProFlavour, t.fields);
+        ReplaceTableFile(temporary, path);
     }
 }
 

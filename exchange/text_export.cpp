@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "exchange/conversions.h"
 #include "exchange/exchange.h"
@@ -152,17 +153,55 @@ std::string FieldText(TextFormat format, const FieldLayout& layout,
 }
 
 RecordFormatter::RecordFormatter(TextFormat format, kestrel::TKestrelDataSet& data_set)
-    : format_(format), layouts_(TableLayout(data_set)) {
+    : format_(format), table_(data_set.Handler()), layouts_(TableLayout(data_set)) {
     for (const FieldLayout& layout : layouts_) {
         bool wanted = layout.is_hora || IsFormattedType(layout.type);
         fields_.push_back(wanted ? data_set.FindField(layout.name) : nullptr);
+        Path path = Path::kGeneral;
+        if (!layout.is_hora && !data_set.TranslateASCII() && layout.type == 'C') {
+            path = Path::kText;
+        } else if (!layout.is_hora && layout.type == 'N' && layout.decimals == 0) {
+            path = Path::kWholeNumber;
+        }
+        paths_.push_back(fields_.back() ? path : Path::kGeneral);
     }
 }
 
 void RecordFormatter::AppendLine(std::string& out) const {
+    bool sdf = format_ == TextFormat::kSdf;
     for (size_t i = 0; i < layouts_.size(); ++i) {
-        if (format_ == TextFormat::kCsv && i > 0) out += ',';
-        out += FieldText(format_, layouts_[i], fields_[i]);
+        if (!sdf && i > 0) out += ',';
+        const FieldLayout& layout = layouts_[i];
+        int number = static_cast<int>(i) + 1;
+        switch (paths_[i]) {
+            case Path::kText: {
+                std::string_view text = kestrel::TrimRightBlanks(table_.RawView(number));
+                if (sdf) {
+                    out += text;
+                    if (text.size() < static_cast<size_t>(layout.length)) {
+                        out.append(static_cast<size_t>(layout.length) - text.size(), ' ');
+                    }
+                } else {
+                    out += '"';
+                    out += TrimText(text);
+                    out += '"';
+                }
+                break;
+            }
+            case Path::kWholeNumber: {
+                // As TKestrelField::AsInteger: halves go to the even neighbour.
+                auto value = static_cast<int64_t>(std::nearbyint(table_.GetNumber(number)));
+                fmt::format_int digits(value);
+                if (sdf && digits.size() < static_cast<size_t>(layout.length)) {
+                    out.append(static_cast<size_t>(layout.length) - digits.size(), '0');
+                }
+                out.append(digits.data(), digits.size());
+                break;
+            }
+            case Path::kGeneral:
+                out += FieldText(format_, layout, fields_[i]);
+                break;
+        }
     }
 }
 

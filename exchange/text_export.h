@@ -9,6 +9,7 @@
 
 #include "exchange/table_access.h"
 #include "xbase/dataset.h"
+#include "xbase/dbf_object.h"
 
 namespace qpc {
 
@@ -19,16 +20,22 @@ enum class TextFormat { kSdf, kCsv };
 std::string FieldText(TextFormat format, const FieldLayout& layout,
                       const kestrel::TKestrelField* field);
 
-// A line of the cursor's current record, without its line end.
+// A line of the cursor's current record, without its line end. Text fields and whole numbers,
+// the bulk of a count table, are read straight from the record buffer of the cursor's handler
+// (the cursor copies text as bytes, so its text value is the stored bytes without trailing
+// blanks); every other field goes through FieldText.
 class RecordFormatter {
   public:
     RecordFormatter(TextFormat format, kestrel::TKestrelDataSet& data_set);
     void AppendLine(std::string& out) const;
 
   private:
+    enum class Path { kText, kWholeNumber, kGeneral };
     TextFormat format_;
+    kestrel::DBFObject& table_;
     std::vector<FieldLayout> layouts_;
     std::vector<kestrel::TKestrelField*> fields_;
+    std::vector<Path> paths_;
 };
 
 }  // namespace qpc

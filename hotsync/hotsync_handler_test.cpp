@@ -238,7 +238,9 @@ TEST_F(HotSyncTest, UserFolderNamesThatLeaveTheRootAreRefused) {
         control.RaiseStatus(kHotSyncStarted, 0);
         EXPECT_EQ(state.handheld_folder, root + row.handheld);
         ASSERT_EQ(log.lines.size(), row.refused ? 2u : 1u);
-        if (row.refused) EXPECT_THAT(log.lines[1], HasSubstr("recusada"));
+        if (row.refused) {
+            EXPECT_THAT(log.lines[1], HasSubstr("recusada"));
+        }
     }
     // No matching user, and a disabled control: no user part either.
     control.users = {{7, "joana", "JoanaF"}};

@@ -108,10 +108,12 @@ TEST(RegistryFileTest, QuotedTextReadsBackTheSame) {
     for (std::string text : {std::string("C:\\Program Files\\x.dll"), std::string("\"q\" ]"),
                              std::string("ação \xF0\x9F\x98\x80 \t\n")}) {
         SCOPED_TRACE(text);
-        const RegistryFile file =
-            RegistryFile::Parse("[" + EscapeRegistryPath("A\\" + text) + "] 1\n\"V\"=" +
-                                QuoteRegistryText(text) + "\n");
-        const RegistryKey* key = file.FindKey("A\\" + text);
+        const std::string path = std::string("A\\").append(text);
+        std::string section = "[";
+        section.append(EscapeRegistryPath(path)).append("] 1\n\"V\"=");
+        section.append(QuoteRegistryText(text)).append("\n");
+        const RegistryFile file = RegistryFile::Parse(section);
+        const RegistryKey* key = file.FindKey(path);
         ASSERT_NE(key, nullptr);
         ASSERT_NE(key->Find("V"), nullptr);
         EXPECT_EQ(key->Find("V")->text, text);
