@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Quorvel PC killed (SIGKILL) at every point of an unload HotSync: after each line `hotsync sync`
-# prints (the welcome and every event), and once more after the HotSync. Each time Quorvel PC is
-# started again and the staff sync again while the handheld still holds counts. The day's exports
-# must then hold every count exactly once, like a HotSync that was never interrupted, and the
-# handheld's counts may be gone only when they are in the dBase folder.
+# prints (the welcome and every event), once more after the HotSync, and at several moments of the
+# exports, which run after the last command's line. Each time Quorvel PC is started again and the
+# staff sync again while the handheld still holds counts. The day's exports must then hold every
+# count exactly once, like a HotSync that was never interrupted, and the handheld's counts may be
+# gone only when they are in the dBase folder.
 # usage: hotsync_kill_test.sh QUORVEL-PC HOTSYNC KESTREL
 set -euo pipefail
 quorvel_pc=$1 hotsync=$2 kestrel=$3
+# Enough counts that the exports take a while, so kills land inside them.
+records=30000
 work=$(mktemp -d)
 pc=""
 cleanup() {
@@ -36,7 +39,7 @@ fresh() {
   cp "$quorvel_pc" "$run/app/"
   printf '%s\n' '[DIR]' "TXT=$run/TXT" "CSV=$run/CSV" "DBF=$run/DBF" "SVQ=$run/SAVE" >"$run/app/quorvel-pc.ini"
   "$hotsync" user add Ana >/dev/null
-  for i in $(seq 1 20); do echo "P$((i * 37 % 101)),L$((i % 2 + 1)),$i"; done |
+  for i in $(seq 1 "$records"); do echo "P$((i * 37 % 100003)),L$((i % 2 + 1)),$((i % 999))"; done |
     "$kestrel" append "$WINEPREFIX/hotsync/devices/Ana/CONTAGEM.DBF"
   "$hotsync" handheld --user Ana request unload
 }
@@ -57,7 +60,15 @@ stop_pc() {
   pc=""
 }
 handheld_counts() { "$hotsync" handheld --user Ana dump CONTAGEM.DBF | tail -n +2 | sort; }
-exported() { cat "$run"/TXT/IE*.TXT 2>/dev/null | tr -d '\r' | sort; }
+exported() { { cat "$run"/TXT/IE*.TXT 2>/dev/null || true; } | tr -d '\r' | sort; }
+# Counts that a restart finds waiting are exported once support is on: wait for them.
+wait_for_waiting_exports() {
+  for _ in $(seq 1 600); do
+    [ -f "$run/DBF/CONTAGEM.PENDENTE" ] || return 0
+    sleep 0.1
+  done
+  fail "the counts waiting at the restart were not exported"
+}
 dbase_counts() {
   [ -f "$run/DBF/CONTAGEM.DBF" ] && "$kestrel" dump --csv "$run/DBF/CONTAGEM.DBF" | tail -n +2 | sort
   true
@@ -71,26 +82,33 @@ start_pc
 "$hotsync" sync --user Ana >/dev/null || fail "the reference HotSync failed"
 stop_pc
 expected=$(exported)
-[ "$(echo "$expected" | wc -l)" -eq 20 ] || fail "the reference exported $(echo "$expected" | wc -l) lines"
+[ "$(echo "$expected" | wc -l)" -eq "$records" ] || fail "the reference exported $(echo "$expected" | wc -l) lines"
 
 tried=0
-for kill_after in 1 2 3 4 5 6 7 8; do
-  point="kill after line $kill_after"
-  fresh "k$kill_after"
+# LINE or LINE+SECONDS: the kill comes that long after the line.
+for at in 1 2 3 4 5 6 7 8 6+0.02 6+0.05 6+0.1 6+0.2 6+0.4; do
+  kill_after=${at%%+*} delay=0
+  [ "$at" != "$kill_after" ] && delay=${at#*+}
+  point="kill $delay s after line $kill_after"
+  fresh "k$at"
   start_pc
   n=0
   while IFS= read -r line; do
     n=$((n + 1))
-    [ "$n" -eq "$kill_after" ] && kill -9 "$pc"
+    [ "$n" -eq "$kill_after" ] && { sleep "$delay"; kill -9 "$pc" 2>/dev/null || true; }
   done < <("$hotsync" sync --user Ana 2>/dev/null || true)
-  # Line 8 is past the last one: the kill lands after the HotSync.
+  # Line 8 is past the last one (7, the end): the kill lands after the HotSync.
   stop_pc
   tried=$((tried + 1))
+  # What the kill left: the marker's state and the formats it says were exported.
+  left="no marker"
+  [ -f "$run/DBF/CONTAGEM.PENDENTE" ] && left=$(tr '\n' ' ' <"$run/DBF/CONTAGEM.PENDENTE")
   # The handheld's counts are gone only when the dBase folder or the exports hold them.
   if [ -z "$(handheld_counts)" ] && [ "$(dbase_counts)" != "$counts" ] && [ "$(exported)" != "$expected" ]; then
     fail "the handheld was emptied but the counts are neither in the dBase folder nor exported"
   fi
   start_pc
+  wait_for_waiting_exports
   if [ -n "$(handheld_counts)" ]; then
     "$hotsync" handheld --user Ana request unload
     "$hotsync" sync --user Ana >/dev/null || fail "the HotSync after the restart failed"
@@ -102,6 +120,6 @@ for kill_after in 1 2 3 4 5 6 7 8; do
     diff <(echo "$expected") <(echo "$got") >&2 || true
     fail "the day's exports differ from an uninterrupted HotSync (- missing, + extra)"
   fi
-  echo "ok: $point"
+  echo "ok: $point (left: $left)"
 done
 echo "kill points tried: $tried"
