@@ -12,13 +12,19 @@
 #   - the SAVE Quadrant export of N counts, against `kestrel sort` of that table by "LOJA+CODIGO";
 #     goal: at most 1.5 (both sides first copy the unsorted table into place).
 # Peak memory is shown for each, to see that no step holds a whole file or table.
+# The exchange syncs every file it completes to the disk (the peers do not); on a slow disk that
+# wait dominates its wall time. The files therefore live in /dev/shm when there is one, where a
+# sync costs nothing and the ratios compare the work itself; BENCH_DIR=FOLDER chooses another
+# place (a folder on the disk shows what the syncs cost there).
 # usage: exchange_bench.sh [KESTREL-BINARY] [RECORDS]   (default 1000000; quorvel-exchange beside it)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kestrel=${1:-$here/../build/release/bin/kestrel}
 records=${2:-1000000}
 exchange=$(dirname "$kestrel")/quorvel-exchange
-work=$(mktemp -d)
+place=${BENCH_DIR:-}
+[ -z "$place" ] && [ -d /dev/shm ] && place=/dev/shm
+work=$(mktemp -d ${place:+-p "$place"})
 trap 'rm -rf "$work"' EXIT
 
 # best_of RUNS CMD...: "wall-seconds peak-kilobytes" of the fastest of RUNS runs of CMD.

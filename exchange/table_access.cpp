@@ -24,6 +24,10 @@ void OpenTable(kestrel::TKestrelDataSet& data_set, const std::string& folder,
     data_set.Open();
 }
 
+void ReadAheadOn(kestrel::TKestrelDataSet& data_set) {
+    data_set.Handler().SetReadAhead(true);
+}
+
 std::vector<FieldLayout> TableLayout(kestrel::TKestrelDataSet& data_set) {
     auto& handler = data_set.Handler();
     std::vector<FieldLayout> fields;

@@ -21,6 +21,10 @@ inline constexpr const char* kSortWorkTable = "TEMPSORT.DBF";
 void OpenTable(kestrel::TKestrelDataSet& data_set, const std::string& folder,
                const std::string& table);
 
+// Lets the open cursor read records in blocks rather than one by one, for a pass that only
+// reads (the table is open exclusively, so no one else changes it meanwhile). Ends with Close.
+void ReadAheadOn(kestrel::TKestrelDataSet& data_set);
+
 // One field descriptor of the open table, in descriptor order.
 struct FieldLayout {
     std::string name;

@@ -96,6 +96,7 @@ void ExportCountsSave(ExchangeContext& context, const std::string& folder,
     ReplaceTableFile(sorted, target);
 
     OpenTable(data_set, folder, table);
+    ReadAheadOn(data_set);
     int64_t count = 0;
     if (!data_set.IsEmpty()) {
         const std::string& repository = context.settings.save_quadrant_folder;

@@ -127,6 +127,7 @@ void ExportText(ExchangeContext& context, const std::string& folder, const std::
     }
     kestrel::TKestrelDataSet& data_set = context.data_set;
     OpenTable(data_set, folder, table);
+    ReadAheadOn(data_set);
     int64_t count = 0;
     if (!data_set.IsEmpty()) {
         context.log.Append("> Exportando dados para " + path);

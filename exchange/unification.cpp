@@ -221,7 +221,10 @@ bool OpenPart(ExchangeContext& context, const FormatPlan& plan, const std::strin
     } catch (const kestrel::EKestrelError&) {
     } catch (const kestrel::EDatabaseError&) {
     }
-    if (context.part_data_set.Active()) return true;
+    if (context.part_data_set.Active()) {
+        ReadAheadOn(context.part_data_set);
+        return true;
+    }
     context.log.Append(CannotOpenLine(plan, name));
     return false;
 }

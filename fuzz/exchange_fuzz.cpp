@@ -1,6 +1,7 @@
 // exchange_fuzz: arbitrary bytes as an import file (fixed width or comma-separated) read into a
 // product table with a field of each converted type, and as the text of the CSV splitter and the
-// Text-to-value conversions. The first byte chooses; the folders live in memory-backed /tmp.
+// Text-to-value conversions. The first byte chooses. The folders live in /dev/shm when there is
+// one: every import syncs its sorted table, which on a disk would take most of the time.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,8 +23,10 @@ namespace {
 
 struct Folders {
     Folders() {
-        root = std::filesystem::temp_directory_path() /
-               ("exchange_fuzz_" + std::to_string(::getpid()));
+        std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+        root = base / ("exchange_fuzz_" + std::to_string(::getpid()));
         std::filesystem::create_directories(root / "app");
         std::filesystem::create_directories(root / "dbf");
         settings.application_folder = (root / "app").string();
