@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "platform/file_system.h"
 #include "platform/windows_env.h"
@@ -51,8 +51,11 @@ TxbAliasList& TxbAliasList::Instance() {
 // Windows profile semantics: section names without regard to case, ";" starts a comment line,
 // lines without "=" are ignored, blanks around names and values do not count.
 void TxbAliasList::Load(const std::string& ini_path) {
-    std::ifstream in(ini_path, std::ios::binary);
-    if (!in) return;
+    // An alias file is a few lines; one larger than this is not one.
+    constexpr size_t kMaxAliasFileSize = 1 << 20;
+    std::string data;
+    if (!platform::ReadWholeFile(ini_path, kMaxAliasFileSize, &data)) return;
+    std::istringstream in(data);
     std::lock_guard lock(mutex_);
     bool in_section = false;
     std::string line;
