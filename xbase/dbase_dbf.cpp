@@ -398,6 +398,22 @@ void XBO_dBaseDBF::Append() {
     record_changed_ = false;
 }
 
+int32_t XBO_dBaseDBF::TakeAutoincrement(int n) {
+    if (!append_run_ || n < 1 || n > FieldCount() || encrypted_ ||
+        !(fields_[n - 1].flags & kFieldAutoincrement)) {
+        throw EKestrelError(fmt::format(msg::kCannotLock, FileName()));
+    }
+    const uint64_t at = DescriptorAreaOffset() + uint64_t(n - 1) * kDescriptorSize;
+    uint8_t d[kDescriptorSize];
+    if (RawReadAt(at, d, kDescriptorSize) < kDescriptorSize) {
+        throw EKestrelError(fmt::format(msg::kRead, FileName()));
+    }
+    const auto value = static_cast<int32_t>(GetLE32(d + kFldAutoincNext));
+    PutLE32(d + kFldAutoincNext, static_cast<uint32_t>(value) + d[kFldAutoincStep]);
+    WriteAt(at + kFldAutoincNext, d + kFldAutoincNext, 4);
+    return value;
+}
+
 // The append lock is held for the whole run, so nobody else can move the end of the table: no
 // lock, no refresh and no header write per record.
 void XBO_dBaseDBF::AppendInRun() {

@@ -77,6 +77,10 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     bool BeginAppendRun();
     void EndAppendRun();
     bool InAppendRun() const { return append_run_; }
+    // The value of autoincrement field n for a new record: the descriptor's next value, which is
+    // advanced by its step in the file. Only under the append lock (a run), so that two
+    // appenders never take the same value.
+    int32_t TakeAutoincrement(int n);
     // 15: state notification; nothing at this level.
     virtual void Notify(TxbNotify event);
     // 16: positions on a record (kGo* codes or a record number).

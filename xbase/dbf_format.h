@@ -43,13 +43,16 @@ inline constexpr size_t kFldNameSize = 11;
 inline constexpr size_t kFldNameMax = 10;  // significant characters the builders write
 inline constexpr size_t kFldType = 11;
 inline constexpr size_t kFldLength = 16;
-inline constexpr size_t kFldDecimals = 17;  // high byte of the length for C fields
-inline constexpr size_t kFldFlags = 18;     // Visual FoxPro tables only
+inline constexpr size_t kFldDecimals = 17;     // high byte of the length for C fields
+inline constexpr size_t kFldFlags = 18;        // Visual FoxPro tables only
+inline constexpr size_t kFldAutoincNext = 19;  // 4 bytes: the next autoincrement value
+inline constexpr size_t kFldAutoincStep = 23;
 
 // Field flags (descriptor byte 18) of Visual FoxPro tables.
 inline constexpr uint8_t kFieldSystem = 0x01;    // hidden, such as _NullFlags
 inline constexpr uint8_t kFieldNullable = 0x02;  // has a bit in _NullFlags
 inline constexpr uint8_t kFieldBinary = 0x04;
+inline constexpr uint8_t kFieldAutoincrement = 0x08;  // I fields of 0x31 tables
 
 // Version bytes.
 inline constexpr uint8_t kVersionDbase3 = 0x03;

@@ -8,7 +8,8 @@
 // Records are appended in runs under one append lock (XBO_dBaseDBF::BeginAppendRun): a run ends
 // when the input has nothing more buffered, after kRunRecords records or after kRunTime, so a
 // slow producer never keeps other appenders waiting, and a fast one pays for the lock and the
-// header once per run instead of once per record.
+// header once per run instead of once per record. An autoincrement field (Visual FoxPro 0x31)
+// without a value gets the table's next one.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -81,18 +82,20 @@ class Appender {
         int in_run = 0;
         while (reader.Next(values)) {
             if (values.size() == 1 && values[0].empty()) continue;  // an empty line
-            if (!Store(reader.Line(), values)) {
-                if (!options_.skip_bad_lines) break;
-                continue;
-            }
+            // The run starts before the record is filled: autoincrement values are taken under
+            // the append lock.
             if (!table_.InAppendRun()) {
                 BeginAppendRun(table_, options_.table.wait_seconds);
                 run_start = std::chrono::steady_clock::now();
                 in_run = 0;
             }
-            table_.Append();
-            if (deleted_) table_.DeleteRecord();
-            ++appended_;
+            if (Store(reader.Line(), values)) {
+                table_.Append();
+                if (deleted_) table_.DeleteRecord();
+                ++appended_;
+            } else if (!options_.skip_bad_lines) {
+                break;
+            }
             if (++in_run >= kRunRecords || !reader.Buffered() ||
                 std::chrono::steady_clock::now() - run_start >= kRunTime) {
                 table_.EndAppendRun();
@@ -108,7 +111,6 @@ class Appender {
         std::vector<bool> used(fields_.size(), false);
         for (size_t i = 0; i < names.size(); ++i) {
             if (i == 0 && names[i] == kDeletedColumn) {
-                deleted_column_ = 0;
                 columns_.push_back(nullptr);
                 continue;
             }
@@ -139,8 +141,10 @@ class Appender {
                                    table_.FileName()));
         }
         writer_.Blank();
+        given_.assign(table_.Fields().size() + 1, false);
         for (size_t i = 0; i < values.size(); ++i) {
             const TxbFieldDesc* f = columns_[i];
+            if (f) given_[f->number] = !TrimBlanks(values[i]).empty();
             if (!f) {
                 std::string_view mark = TrimBlanks(values[i]);
                 if (mark == "*") {
@@ -165,6 +169,11 @@ class Appender {
             if (!options_.lossy) return Bad(problem);
             io_.err << "warning: " << problem << " (stored changed)\n";
             ++changed_;
+        }
+        for (const TxbFieldDesc* f : fields_) {
+            if ((f->flags & kFieldAutoincrement) && !given_[f->number]) {
+                table_.PutNumber(f->number, table_.TakeAutoincrement(f->number));
+            }
         }
         return true;
     }
@@ -206,7 +215,7 @@ class Appender {
     FieldWriter writer_;
     std::vector<const TxbFieldDesc*> fields_;
     std::vector<const TxbFieldDesc*> columns_;  // null: the deletion mark
-    int deleted_column_ = -1;
+    std::vector<bool> given_;                   // by field number: a value was given on this line
     bool deleted_ = false;
     bool failed_ = false;
     int appended_ = 0;

@@ -204,6 +204,30 @@ TEST(ValueText, VisualFoxNullFlagsAndVarchar) {
     EXPECT_EQ(static_cast<int>(t.RawView(3)[0]), 0b100) << "OBS null";
 }
 
+// Appending to a 0x31 table numbers its autoincrement field from the descriptor's next value and
+// step, and advances them in the file.
+TEST(ValueText, VisualFoxAutoincrementNumbersAppendedRecords) {
+    testing::TempDir dir;
+    std::string path = dir.File("A.DBF");
+    CreateTable(path, "", 3, {"ID;C;4;0", "NOME;C;4;0"});
+    auto bytes = testing::ReadBytes(path);
+    bytes[0] = 0x31;
+    bytes[32 + 11] = 'I';
+    bytes[32 + 18] = kFieldBinary | kFieldAutoincrement;
+    PutLE32(&bytes[32 + 19], 100);
+    bytes[32 + 23] = 5;
+    bytes.insert(bytes.begin() + GetLE16(&bytes[8]), 263, 0);
+    PutLE16(&bytes[8], static_cast<uint16_t>(GetLE16(&bytes[8]) + 263));
+    testing::WriteBytes(path, bytes);
+
+    ToolRun append = Kestrel({"append", "--header", path}, "NOME\na\nb\n");
+    ASSERT_EQ(append.status, 0) << append.err;
+    ASSERT_EQ(Kestrel({"append", path}, ",c\n7,d\n").status, 0);
+    EXPECT_EQ(Kestrel({"dump", "--csv", path}).out,
+              "deleted,ID,NOME\n,100,a\n,105,b\n,110,c\n,7,d\n");
+    EXPECT_EQ(GetLE32(&testing::ReadBytes(path)[32 + 19]), 115u);
+}
+
 // Each value a field cannot hold as given stops the append with the line, field and value; with
 // --lossy it is stored changed with a warning and the exit status says so.
 TEST(KestrelTool, AppendRefusesWhatItCannotStoreAsGiven) {

@@ -344,6 +344,7 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
     const bool text_type = f.type == 'C' || f.type == 'V' || f.type == 'M';
     std::string_view trimmed = TrimBlanks(utf8);
     if (text_type ? utf8.empty() : trimmed.empty()) {
+        if (f.flags & kFieldAutoincrement) return {};  // the appender numbers it
         nulls_.SetNull(record, f, true);
         return {};
     }
