@@ -53,12 +53,6 @@ std::string Shown(std::string_view value) {
     return out + "\"";
 }
 
-std::string Upper(std::string_view text) {
-    std::string upper;
-    for (char c : text) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-    return upper;
-}
-
 class Appender {
   public:
     Appender(const AppendOptions& options, Streams& io)
@@ -116,10 +110,10 @@ class Appender {
             }
             std::string bytes;
             open_.codec->Encode(bytes, names[i]);
-            std::string wanted = Upper(TrimBlanks(bytes));
+            std::string wanted = AsciiUpper(TrimBlanks(bytes));
             const TxbFieldDesc* match = nullptr;
             for (size_t k = 0; k < fields_.size() && !match; ++k) {
-                if (!used[k] && Upper(fields_[k]->name) == wanted) {
+                if (!used[k] && AsciiUpper(fields_[k]->name) == wanted) {
                     used[k] = true;
                     match = fields_[k];
                 }

@@ -48,8 +48,7 @@ std::string CheckField(const TxbFieldSpec& spec, int flavour, const TextCodec& c
             return "the name may hold only letters, digits and _";
         }
     }
-    char type =
-        spec.type >= 'a' && spec.type <= 'z' ? static_cast<char>(spec.type - 32) : spec.type;
+    const char type = AsciiUpper(std::string(1, spec.type))[0];
     switch (type) {
         case 'C':
             if (spec.length < 1) return "a C field needs a length of at least 1";

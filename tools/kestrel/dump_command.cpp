@@ -10,12 +10,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <memory>
 #include <ostream>
 
+#include "platform/file_system.h"
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
 #include "tools/kestrel/table_access.h"
@@ -143,7 +142,7 @@ class Dumper {
             open_.codec->Encode(bytes, name);
             const TxbFieldDesc* match = nullptr;
             for (const TxbFieldDesc* f : all) {
-                if (strcasecmp(f->name.c_str(), bytes.c_str()) == 0) {
+                if (platform::SameNameIgnoringCase(f->name, bytes)) {
                     match = f;
                     break;
                 }

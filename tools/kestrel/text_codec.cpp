@@ -140,8 +140,7 @@ TextCodec::TextCodec(const std::string& name) : name_(name) {
     if (!to_utf8.ok() || !from_utf8.ok()) {
         throw std::runtime_error(fmt::format("unknown encoding {}", name));
     }
-    std::string upper;
-    for (char c : name) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    const std::string upper = AsciiUpper(name);
     utf8_ = upper == "UTF-8" || upper == "UTF8";
     if (utf8_) return;
     // A code page is single-byte when every byte converts alone (undefined bytes aside) and no
@@ -277,6 +276,14 @@ TextCodec::Issue TextCodec::Encode(std::string& out, std::string_view utf8, bool
     return first;
 }
 
+std::string AsciiUpper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
 bool IsValidUtf8(std::string_view text) {
     size_t i = 0;
     char32_t c;
@@ -318,9 +325,7 @@ uint8_t MarkOfCodePage(int code_page) {
 }
 
 std::string IconvNameOfCpg(std::string_view text) {
-    std::string name = Trimmed(text);
-    std::string upper;
-    for (char c : name) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    std::string upper = AsciiUpper(Trimmed(text));
     if (upper.rfind("ANSI ", 0) == 0) upper = Trimmed(upper.substr(5));
     if (upper.rfind("8859", 0) == 0 && AllDigits(upper.substr(4))) {
         return "ISO-8859-" + upper.substr(4);

@@ -436,8 +436,7 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
             return {};
         }
         case 'L': {
-            std::string upper;
-            for (char c : trimmed) upper.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
+            const std::string upper = AsciiUpper(trimmed);
             if (upper == "T" || upper == "Y" || upper == ".T." || upper == "TRUE") {
                 table_.PutRaw(f.number, "T");
             } else if (upper == "F" || upper == "N" || upper == ".F." || upper == "FALSE") {
