@@ -99,6 +99,9 @@ TEST(KestrelTool, DumpShowsMemoText) {
                   "deleted,CODIGO,OBS\n,A1,\"first line\nsecond, line\"\n,A2,\n");
         auto json = nlohmann::json::parse(Kestrel({"dump", "--json", file}).out);
         EXPECT_EQ(json["records"][0]["values"]["OBS"], "first line\nsecond, line");
+        EXPECT_NE(Kestrel({"dump", file}).out.find("A1     first line\\nsecond, line\n"),
+                  std::string::npos)
+            << "one record, one line";
     }
 }
 
@@ -123,6 +126,25 @@ TEST(KestrelTool, ErrorsGoToStandardErrorWithNonZeroStatus) {
     ToolRun help = Kestrel({"append", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("standard input"), std::string::npos);
+}
+
+// A number that overflowed its field ("***") is shown as stored in CSV and as null, with a
+// warning, in JSON.
+TEST(KestrelTool, OverflowedNumberIsNullWithAWarningInJson) {
+    testing::TempDir dir;
+    std::string file = dir.File("O.DBF");
+    ASSERT_EQ(Kestrel({"create", file, "QTD;N;3;0"}).status, 0);
+    {
+        XBO_dBHandler t(file, false, true);
+        t.BlankRecord();
+        t.PutRaw(1, "***");
+        t.Append();
+    }
+    EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, "deleted,QTD\n,***\n");
+    ToolRun json = Kestrel({"dump", "--json", file});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(nlohmann::json::parse(json.out)["records"][0]["values"]["QTD"].is_null());
+    EXPECT_EQ(json.err, "warning: record 1, field QTD: *** is no number; shown as null\n");
 }
 
 // The binary types of version 0x30 tables as text, both ways.
