@@ -14,6 +14,7 @@
 #include "app/artwork.h"
 #include "app/opcoes.h"
 #include "app/version_text.h"
+#include "exchange/table_access.h"
 #include "settings/settings_file.h"
 
 namespace qpc {
@@ -70,6 +71,9 @@ TAbertura::TAbertura(std::unique_ptr<TSFrmAX52> control, SettingsValues& setting
     log_.Append("");
     SetButtons(SupportState::kIdle);
     SetProgramFile(settings_, QCoreApplication::applicationFilePath().toStdString());
+    control_->OnHotSyncStatus = [this](TSFrmAX52&, std::int32_t status_code, std::int32_t param) {
+        SFrmAX521HotSyncStatus(status_code, param);
+    };
     // Minimizing hides the window to the tray: see changeEvent.
 }
 
@@ -221,10 +225,92 @@ void TAbertura::changeEvent(QEvent* event) {
     }
 }
 
+template <typename Action>
+void TAbertura::LoggingErrors(Action action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        log_.Append(std::string("> ") + error.what());
+    }
+}
+
 void TAbertura::FormActivate() {
-    // Runs once, when the window first becomes the active window after start: the settings are
-    // loaded here, before anything can use them.
-    ReadIni(settings_);
+    // Runs once, when the window first becomes the active window after start. A conduit entry
+    // that cannot be read ends the check without a result: nothing is loaded or activated.
+    LoggingErrors([this] {
+        if (CheckConduit(log_, desktop_)) {
+            ReadIni(settings_);
+            settings_loaded_ = true;
+            BitBtn1Click();
+            return;
+        }
+        SetButtons(SupportState::kConduitMissing);
+        RegisterConduit(log_, desktop_, desktop_, settings_.application_folder);
+        shell_.terminate();
+    });
+}
+
+void TAbertura::Activate() {
+    // Support never runs on settings that were not read (when the conduit check failed at start).
+    if (!settings_loaded_) {
+        ReadIni(settings_);
+        settings_loaded_ = true;
+    }
+    // Table errors end the click here, before support is switched on.
+    EnsureExchangeTables(settings_.application_folder);
+    if (settings_.dbase_folder != settings_.application_folder)
+        EnsureExchangeTables(settings_.dbase_folder);
+    SetButtons(SupportState::kActivated);
+    control_->SetEnabled(true);
+    if (settings_.use_sdf) log_.Append("> Formato texto SDF configurado para uso!");
+    if (settings_.use_csv) log_.Append("> Formato texto CSV configurado para uso!");
+    if (settings_.use_dbase) log_.Append("> Formato DBF configurado para uso!");
+    if (settings_.use_save_quadrant)
+        log_.Append("> Formato texto SAVE Quandrant configurado para uso!");
+    if (settings_.unify_same_day) {
+        log_.Append("> Contagens descarregadas hoje serão unificadas ao desativar o suporte!");
+        log_.Append("");
+    }
+    log_.Append("> Suporte ativado.");
+    log_.Append("> Aguardando o acionamento do HotSync® ...");
+    log_.Append("");
+    // Counts a crash kept from being exported go out now, before any HotSync can overwrite them.
+    ExportWaitingCounts(settings_, log_, exchange_calls_);
+}
+
+void TAbertura::Deactivate() {
+    control_->SetEnabled(false);
+    log_.Append("");
+    log_.Append("> Suporte HotSync® desativado.");
+    log_.Append("");
+    log_.Append("");
+    log_.Append("");
+    // An error of the unification is logged; the buttons still return to the idle state.
+    if (settings_.unify_same_day) LoggingErrors([this] { UnifyDayFiles(exchange_context_); });
+    SetButtons(SupportState::kIdle);
+}
+
+void TAbertura::SFrmAX521HotSyncStatus(std::int32_t status_code, std::int32_t param) {
+    LoggingErrors([&] { handler_.SFrmAX521HotSyncStatus(status_code, param); });
+}
+
+void TAbertura::Desktop::ShowMessage(Kind kind, const std::string& text) {
+    const QString message = QString::fromStdString(text);
+    if (kind == Kind::kError) {
+        window_.shell_.show_error(&window_, message);
+    } else {
+        window_.shell_.show_warning(&window_, message);
+    }
+}
+
+void TAbertura::Desktop::Beep() {
+    window_.shell_.beep();
+}
+
+bool TAbertura::Desktop::Start(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const std::string& working_folder) {
+    return window_.shell_.start_program(program, arguments, working_folder);
 }
 
 void TAbertura::Image2Click() {
@@ -238,13 +324,11 @@ void TAbertura::SpeedButton1Click() {
 }
 
 void TAbertura::BitBtn1Click() {
-    SetButtons(SupportState::kActivated);
-    control_->SetEnabled(true);
+    LoggingErrors([this] { Activate(); });
 }
 
 void TAbertura::BitBtn2Click() {
-    control_->SetEnabled(false);
-    SetButtons(SupportState::kIdle);
+    LoggingErrors([this] { Deactivate(); });
 }
 
 void TAbertura::BitBtn3Click() {

@@ -1,8 +1,13 @@
 #pragma once
 // The main window TAbertura: the log Memo1, the tray icon, the bottom panel with the logo and the
-// buttons, and closing. It hosts the HotSync control SFrmAX521 and offers the log to the layers
-// below through the Log interface. Thin over the plain logic of settings/, hotsync/ and
-// button_states.h; desktop requests go through ShellActions.
+// buttons, activation and deactivation of HotSync support, and closing. It hosts the HotSync
+// control SFrmAX521, owns the exchange handler's state, and offers the log to the layers below
+// through the Log interface. Thin over the plain logic of settings/, hotsync/, exchange/ and
+// button_states.h; desktop requests (boxes, the installer, the end of the program) go through
+// ShellActions.
+//
+// An error that leaves the exchange handler or a button's action (an engine error) is logged as
+// "> " and its message; the program keeps running.
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -17,6 +22,9 @@
 
 #include "app/button_states.h"
 #include "app/shell_actions.h"
+#include "exchange/exchange.h"
+#include "hotsync/conduit.h"
+#include "hotsync/hotsync_handler.h"
 #include "hotsync/sync_control.h"
 #include "settings/log.h"
 #include "settings/settings_values.h"
@@ -65,6 +73,8 @@ class TAbertura : public QWidget {
     kestrel::TKestrelDataSet& KestrelDataSet1() { return kestrel_data_set1_; }
     kestrel::TKestrelDataSet& DBF() { return dbf_; }
     Log& log() { return log_; }
+    // What the exchange handler keeps between the control's events.
+    const HotSyncState& HotSync() const { return hotsync_state_; }
     void SetButtons(SupportState state);
 
     // A second start of the program asked for this window: show it if hidden or minimized, raise
@@ -89,6 +99,8 @@ class TAbertura : public QWidget {
     void BitBtn2Click();
     void BitBtn3Click();
     void TrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    // OnHotSyncStatus of SFrmAX521.
+    void SFrmAX521HotSyncStatus(std::int32_t status_code, std::int32_t param);
 
   protected:
     void closeEvent(QCloseEvent* event) override;  // FormClose
@@ -103,11 +115,28 @@ class TAbertura : public QWidget {
       private:
         TAbertura& window_;
     };
+    // The conduit check's message boxes and the installer's start, through ShellActions.
+    class Desktop : public UserNotices, public ProgramStarter {
+      public:
+        explicit Desktop(TAbertura& window) : window_(window) {}
+        void ShowMessage(Kind kind, const std::string& text) override;
+        void Beep() override;
+        bool Start(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& working_folder) override;
+
+      private:
+        TAbertura& window_;
+    };
 
     void CreateMemo();
     void CreateBottomPanel();
     void CreateTrayIcon();
     void FormActivate();
+    void Activate();    // "Ativar"
+    void Deactivate();  // "Desativar"
+    // Runs an action; an error leaving it is logged as "> " and its message.
+    template <typename Action>
+    void LoggingErrors(Action action);
     void ClearLog();
     void MirrorLine(std::string_view line);
 
@@ -118,7 +147,14 @@ class TAbertura : public QWidget {
     ShellActions& shell_;
     std::FILE* mirror_;
     MemoLog log_{*this};
+    Desktop desktop_{*this};
+    HotSyncState hotsync_state_;
+    ExchangeContext exchange_context_{kestrel_data_set1_, dbf_, settings_, log_};
+    ExchangeCalls exchange_calls_{exchange_context_};
+    HotSyncHandler handler_{hotsync_state_, *control_, kestrel_data_set1_,
+                            settings_,      log_,      exchange_calls_};
     TOpcoes* options_ = nullptr;
+    bool settings_loaded_ = false;
     bool memo_has_lines_ = false;
     bool trimming_ = false;
     bool activated_once_ = false;

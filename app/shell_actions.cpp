@@ -5,7 +5,26 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <cstdio>
+
+#include "platform/process.h"
+
 namespace qpc {
+namespace {
+
+// Without a display a message box would wait for a click nobody can give: its text goes to the
+// terminal instead (a carriage return in it as a line break) and OK is taken.
+bool PrintedInstead(const QString& message) {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) return false;
+    QString text = message;
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::fprintf(stdout, "[%s] %s\n", qPrintable(QApplication::applicationName()),
+                 text.toUtf8().constData());
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
 
 ShellActions::ShellActions()
     : beep([] { QApplication::beep(); }),
@@ -25,7 +44,19 @@ ShellActions::ShellActions()
           return folder;
       }),
       show_error([](QWidget* owner, const QString& message) {
+          if (PrintedInstead(message)) return;
+          QMessageBox::critical(owner, QApplication::applicationName(), message);
+      }),
+      show_warning([](QWidget* owner, const QString& message) {
+          if (PrintedInstead(message)) return;
           QMessageBox::warning(owner, QApplication::applicationName(), message);
+      }),
+      start_program([](const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& working_folder) {
+          return platform::StartProgram(program, arguments, working_folder);
+      }),
+      terminate([] {
+          QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
       }) {}
 
 }  // namespace qpc

@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -10,12 +11,23 @@ namespace qpc {
 namespace {
 
 // The real program, twice, with a private temporary folder so that a Quorvel PC the developer
-// runs at the same time is not disturbed.
+// runs at the same time is not disturbed, and a private Windows environment whose registry holds
+// the conduit, so that the program stays running after its first activation.
 class TwoStarts : public ::testing::Test {
   protected:
     void Start(QProcess& process) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp_.path());
+        QFile user_reg(tmp_.filePath("user.reg"));
+        if (user_reg.open(QIODevice::WriteOnly)) {
+            user_reg.write(R"(WINE REGISTRY Version 2
+
+[Software\\U.S. Robotics\\Pilot Desktop\\Application0] 1
+"Conduit"="SFrmCn52.dll"
+"Creator"=dword:5152564c
+)");
+        }
+        env.insert("WINEPREFIX", tmp_.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(QPC_BIN_DIR "/quorvel-pc"));

@@ -1,6 +1,8 @@
 #pragma once
 // Shared set-up of the window tests: settings values pointing at a private settings file, desktop
-// actions that record instead of acting, and the scripted HotSync control.
+// actions that record instead of acting, the scripted HotSync control, and a private Windows
+// environment whose user.reg holds the conduit entry (so that the first activation activates
+// support).
 
 #include <QDir>
 #include <QString>
@@ -9,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/shell_actions.h"
 #include "hotsync/scripted_sync_control.h"
@@ -33,13 +38,53 @@ class WindowFixture : public ::testing::Test {
             return chosen_folder_;
         };
         shell_.show_error = [this](QWidget*, const QString& message) { errors_.append(message); };
+        shell_.show_warning = [this](QWidget*, const QString& message) {
+            warnings_.append(message);
+        };
+        shell_.start_program = [this](const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& folder) {
+            started_.push_back({program, arguments, folder});
+            return true;
+        };
+        shell_.terminate = [this] { ++terminated_; };
+        old_prefix_ = qgetenv("WINEPREFIX");
+        had_prefix_ = qEnvironmentVariableIsSet("WINEPREFIX");
+        qputenv("WINEPREFIX", prefix_dir_.path().toLocal8Bit());
+        WriteUserReg(R"([Software\\U.S. Robotics\\Pilot Desktop\\Application0] 1
+"Conduit"="C:\\windows\\system32\\SFrmCn52.dll"
+"Creator"=dword:5152564c
+)");
     }
+    ~WindowFixture() override {
+        if (had_prefix_)
+            qputenv("WINEPREFIX", old_prefix_);
+        else
+            qunsetenv("WINEPREFIX");
+    }
+
+    void WriteUserReg(const std::string& sections) {
+        std::ofstream(prefix_dir_.filePath("user.reg").toStdString(), std::ios::binary)
+            << "WINE REGISTRY Version 2\n\n" << sections;
+    }
+
+    struct Start {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string folder;
+        bool operator==(const Start&) const = default;
+    };
 
     QTemporaryDir app_dir_;
     SettingsValues settings_;
     ShellActions shell_;
     int beeps_ = 0;
-    QStringList opened_, questions_, chooser_calls_, errors_;
+    QStringList opened_, questions_, chooser_calls_, errors_, warnings_;
+    std::vector<Start> started_;
+    int terminated_ = 0;
+    QTemporaryDir prefix_dir_;
+    QByteArray old_prefix_;
+    bool had_prefix_ = false;
     bool answer_yes_ = true;
     std::optional<QString> chosen_folder_;
 };

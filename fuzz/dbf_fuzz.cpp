@@ -2,16 +2,15 @@
 // field through every getter, a pass with the read-ahead block, and Skip in both directions. The
 // input may carry a memo file after the marker "\nMEMO\n". Engine errors are the expected answer
 // to bad bytes; anything else (a crash, a sanitizer report, another exception, a hang, a huge
-// allocation) is a finding.
-#include <unistd.h>
-
+// allocation) is a finding. The files live in memory (platform::MemoryFileSystem), so an input
+// costs no disk writes.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "platform/file_system_wrapper.h"
+#include "platform/memory_file_system.h"
 #include "xbase/db_handler.h"
 #include "xbase/kestrel_errors.h"
 
@@ -20,16 +19,12 @@ namespace {
 constexpr std::string_view kMemoMarker = "\nMEMO\n";
 constexpr int kMaxSteps = 4096;  // bounds the walk over a table whose size promises millions
 
-struct Folder {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("kestrel_dbf_fuzz_" + std::to_string(getpid()));
-    Folder() { std::filesystem::create_directories(path); }
-    ~Folder() { std::filesystem::remove_all(path); }
-};
+constexpr const char* kTablePath = "/fuzz/F.DBF";
 
-void Write(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+platform::MemoryFileSystem& Memory() {
+    static platform::MemoryFileSystem memory;
+    static platform::ScopedFiles installed(memory);
+    return memory;
 }
 
 // Reads one field through every getter; each may refuse the bytes with an engine error.
@@ -72,7 +67,8 @@ void Walk(kestrel::XBO_dBHandler& table, int32_t start, int32_t step, bool read_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Folder folder;
+    platform::MemoryFileSystem& memory = Memory();
+    memory.Clear();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string_view table_bytes = input;
     std::string_view memo_bytes;
@@ -81,18 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         table_bytes = input.substr(0, marker);
         memo_bytes = input.substr(marker + kMemoMarker.size());
     }
-    const auto table_path = folder.path / "F.DBF";
-    Write(table_path, table_bytes);
-    for (const char* ext : {".DBT", ".fpt"}) {
-        auto memo_path = folder.path / (std::string("F") + ext);
-        if (marker != std::string_view::npos) {
-            Write(memo_path, memo_bytes);
-        } else {
-            std::filesystem::remove(memo_path);
+    memory.Put(kTablePath, std::string(table_bytes));
+    if (marker != std::string_view::npos) {
+        for (const char* memo_path : {"/fuzz/F.DBT", "/fuzz/F.fpt"}) {
+            memory.Put(memo_path, std::string(memo_bytes));
         }
     }
     try {
-        kestrel::XBO_dBHandler table(table_path.string(), false, false);
+        kestrel::XBO_dBHandler table(kTablePath, false, false);
         Walk(table, kestrel::kGoFirst, kestrel::kGoNext, true);
         Walk(table, kestrel::kGoLast, kestrel::kGoPrevious, false);
         table.SetUseDeleted(false);

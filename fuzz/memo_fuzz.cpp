@@ -2,15 +2,14 @@
 // (dBase III, dBase IV, FoxPro), the next four the block number the record points to, the rest
 // is the memo file. The memo is read whole and in part, rewritten with a short and a long text,
 // and read again. Engine errors are the expected answer to a bad memo file; anything else (a
-// crash, a sanitizer report, another exception, a hang, a huge allocation) is a finding.
-#include <unistd.h>
-
+// crash, a sanitizer report, another exception, a hang, a huge allocation) is a finding. The files
+// live in memory (platform::MemoryFileSystem), and every input starts from the same small table.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "platform/file_system_wrapper.h"
+#include "platform/memory_file_system.h"
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
@@ -22,27 +21,29 @@ struct Layout {
     const char* table;
     const char* memo;
 };
-constexpr Layout kLayouts[] = {{kestrel::kFlavourDbase3, "D3.DBF", "D3.DBT"},
-                               {kestrel::kFlavourDbase4, "D4.DBF", "D4.DBT"},
-                               {kestrel::kFlavourFoxPro, "FX.DBF", "FX.FPT"}};
+constexpr Layout kLayouts[] = {{kestrel::kFlavourDbase3, "/fuzz/D3.DBF", "/fuzz/D3.DBT"},
+                               {kestrel::kFlavourDbase4, "/fuzz/D4.DBF", "/fuzz/D4.DBT"},
+                               {kestrel::kFlavourFoxPro, "/fuzz/FX.DBF", "/fuzz/FX.FPT"}};
 
+// The tables as created, put back before every input.
 struct Fixture {
-    std::filesystem::path folder;
+    platform::MemoryFileSystem memory;
+    platform::ScopedFiles installed{memory};
+    std::string tables[3];
 
     Fixture() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("kestrel_memo_fuzz_" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        for (const Layout& l : kLayouts) {
-            const std::string path = (folder / l.table).string();
-            kestrel::CreateTable(path, "", l.flavour, {"NOME;C;4;0", "NOTA;M;10;0"});
-            kestrel::XBO_dBHandler table(path, false, true);
-            table.BlankRecord();
-            table.PutRaw("NOME", "ok");
-            table.Append();
+        for (int i = 0; i < 3; ++i) {
+            const Layout& l = kLayouts[i];
+            kestrel::CreateTable(l.table, "", l.flavour, {"NOME;C;4;0", "NOTA;M;10;0"});
+            {
+                kestrel::XBO_dBHandler table(l.table, false, true);
+                table.BlankRecord();
+                table.PutRaw("NOME", "ok");
+                table.Append();
+            }
+            tables[i] = memory.Get(l.table);
         }
     }
-    ~Fixture() { std::filesystem::remove_all(folder); }
 };
 
 Fixture& GetFixture() {
@@ -81,15 +82,14 @@ void Exercise(kestrel::XBO_dBHandler& table, uint32_t block) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5) return 0;
     Fixture& fixture = GetFixture();
-    const Layout& layout = kLayouts[data[0] % 3];
+    const int which = data[0] % 3;
+    const Layout& layout = kLayouts[which];
     const uint32_t block = uint32_t(data[1]) | (uint32_t(data[2]) << 8) |
                            (uint32_t(data[3]) << 16) | (uint32_t(data[4]) << 24);
-    {
-        std::ofstream memo(fixture.folder / layout.memo, std::ios::binary | std::ios::trunc);
-        memo.write(reinterpret_cast<const char*>(data + 5), static_cast<std::streamsize>(size - 5));
-    }
+    fixture.memory.Put(layout.table, fixture.tables[which]);
+    fixture.memory.Put(layout.memo, std::string(reinterpret_cast<const char*>(data + 5), size - 5));
     try {
-        kestrel::XBO_dBHandler table((fixture.folder / layout.table).string(), false, true);
+        kestrel::XBO_dBHandler table(layout.table, false, true);
         Exercise(table, block);
     } catch (const kestrel::EKestrelError&) {
     }

@@ -83,6 +83,9 @@ class ScriptedSyncControl : public TSFrmAX52 {
     void RaiseStatus(std::int32_t status_code, std::int32_t param, std::int32_t cmd_type = 0,
                      const std::string& cmd_filename = "");
 
+    // Sets PilotUserName as a HotSync of that user would, for tests of single steps.
+    void SetPilotUserName(const std::string& name) { pilot_user_name_ = name; }
+
     // Commands queued and not yet carried out.
     const std::vector<Command>& Queued() const { return queue_; }
 

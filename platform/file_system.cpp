@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -152,6 +153,33 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool Remove(const std::string& path) override { return unlink(path.c_str()) == 0; }
+
+    bool List(const std::string& folder, std::vector<FolderEntry>* entries) override {
+        entries->clear();
+        const std::string where = folder.empty() ? "." : folder;
+        DIR* dir = opendir(where.c_str());
+        if (!dir) return false;
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            FolderEntry::Kind kind = FolderEntry::Kind::kOther;
+            if (lstat((where + "/" + name).c_str(), &st) == 0) {
+                if (S_ISREG(st.st_mode)) kind = FolderEntry::Kind::kFile;
+                if (S_ISDIR(st.st_mode)) kind = FolderEntry::Kind::kFolder;
+            }
+            entries->push_back({name, kind});
+        }
+        closedir(dir);
+        return true;
+    }
+
+    bool SyncFolder(const std::string& folder) override {
+        int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool synced = fsync(fd) == 0;
+        return close(fd) == 0 && synced;
+    }
 };
 
 FileSystem* g_replacement = nullptr;
@@ -183,24 +211,49 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A name that exists exactly as written wins even when the folder holds others that differ only
+// in case; otherwise the first match of the listing is taken.
 std::string ResolveCaseInsensitive(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) return path;
+    if (Files().Exists(path)) return path;
     std::filesystem::path p(path);
     std::string name = p.filename().string();
     std::filesystem::path folder = p.parent_path();
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return path;
-    std::string found;
-    while (dirent* entry = readdir(dir)) {
-        if (SameNameIgnoringCase(entry->d_name, name)) {
-            found = entry->d_name;
-            break;
-        }
+    std::vector<FolderEntry> entries;
+    if (!Files().List(folder.string(), &entries)) return path;
+    const FolderEntry* found = nullptr;
+    for (const FolderEntry& entry : entries) {
+        if (entry.name == name) return path;
+        if (!found && SameNameIgnoringCase(entry.name, name)) found = &entry;
     }
-    closedir(dir);
-    if (found.empty()) return path;
-    return (folder / found).string();
+    if (!found) return path;
+    return (folder / found->name).string();
+}
+
+bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, bool* too_big) {
+    data->clear();
+    if (too_big) *too_big = false;
+    OpenError error;
+    auto file = Files().Open(path, false, ShareMode::kShared, &error);
+    if (!file) return false;
+    int64_t size = file->Size();
+    if (size < 0) return false;
+    if (static_cast<uint64_t>(size) > max_size) {
+        if (too_big) *too_big = true;
+        return false;
+    }
+    data->resize(static_cast<size_t>(size));
+    int64_t got = file->ReadAt(0, data->data(), data->size());
+    if (got < 0) return false;
+    data->resize(static_cast<size_t>(got));
+    return file->Close();
+}
+
+std::string TemporaryNameBeside(const std::string& path, const std::string& extension) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path p(path);
+    std::string name = "~" + p.stem().string() + "." + std::to_string(getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + extension;
+    return (p.parent_path() / name).string();
 }
 
 }  // namespace platform

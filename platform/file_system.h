@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +27,14 @@ enum class ShareMode { kExclusive, kShared };
 
 // Why an open or create failed, so the caller can pick its own message.
 enum class OpenError { kNone, kNotFound, kAccessDenied, kCannotCreate };
+
+// One entry of a folder listing. Directory searches take regular files and folders only and pass
+// over everything else (links, devices, sockets, pipes); a name lookup may take any entry.
+struct FolderEntry {
+    enum class Kind { kFile, kFolder, kOther };
+    std::string name;
+    Kind kind = Kind::kOther;
+};
 
 // One open file. Every operation reports failure through its result; none throws.
 class File {
@@ -60,8 +69,16 @@ class FileSystem {
     // Creates a file (an existing one is truncated) and opens it writable and exclusive.
     virtual std::unique_ptr<File> Create(const std::string& path, OpenError* error) = 0;
     virtual bool Exists(const std::string& path) = 0;
+    // Replaces `to` when it exists; both lie in the same folder wherever the engine relies on
+    // the rename being atomic.
     virtual bool Rename(const std::string& from, const std::string& to) = 0;
     virtual bool Remove(const std::string& path) = 0;
+    // The entries of a folder ("." and ".." left out), in no particular order; false when the
+    // folder cannot be read.
+    virtual bool List(const std::string& folder, std::vector<FolderEntry>* entries) = 0;
+    // Makes the creations, renames and removals in a folder durable (after a file was moved into
+    // place, so that a power cut cannot bring the old name back).
+    virtual bool SyncFolder(const std::string& folder) = 0;
 };
 
 // The process-wide file system: the real one unless a test installed another.
@@ -78,5 +95,16 @@ std::string ResolveCaseInsensitive(const std::string& path);
 
 // Whether two names are equal without regard to the case of the letters a-z.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);
+
+// Reads a whole file through Files(). False when it cannot be opened or read, or when it is
+// longer than max_size (then *too_big is set when given).
+bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data,
+                   bool* too_big = nullptr);
+
+// A name for a temporary file beside path (in the same folder, so that renaming it onto path is
+// atomic) that no other call of this process or of another process gives: "~" + the last
+// component's stem + "." + process id + "-" + a counter, then the given extension. The letter case
+// of the extension is kept, so files named after it (a table's memo file) keep theirs.
+std::string TemporaryNameBeside(const std::string& path, const std::string& extension);
 
 }  // namespace platform

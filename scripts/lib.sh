@@ -44,6 +44,19 @@ configure_and_build() {
   cmake --build "$dir"
 }
 
+# The Windows environment the program reads its registry and folders from. A WINEPREFIX the caller
+# set is used as it is; otherwise a private one in build/wine, with a stand-in for the conduit
+# library in its system folder and the conduit entered by the installer tool, as the handheld's
+# desktop software leaves a machine it was installed on.
+use_windows_environment() {
+  if [ -n "${WINEPREFIX:-}" ]; then return; fi
+  export WINEPREFIX="$repo_root/build/wine"
+  local system="$WINEPREFIX/drive_c/windows/system32"
+  mkdir -p "$system"
+  [ -f "$system/SFrmCn52.dll" ] || : >"$system/SFrmCn52.dll"
+  "$repo_root/build/release/bin/RDKINST.exe" -condpath "$system/SFrmCn52.dll" -crtreg QRVL -quiet
+}
+
 # Qt without a display: the offscreen platform needs a private runtime folder.
 use_offscreen_if_headless() {
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include <fmt/format.h>
+
+#include "platform/file_system.h"
 
 namespace qpc {
 namespace {
@@ -21,56 +22,54 @@ constexpr const char* kWriteFailed = "Não foi possível gravar o arquivo de con
     throw ESettingsFileError(fmt::format(kWriteFailed, path, reason));
 }
 
-// Closes the descriptor and removes the temporary file unless it was moved into place.
+// The permissions of the file being replaced; a new file gets the usual 0666 & ~umask. File
+// modes are not part of the file interface: they are read and set on the disk directly.
+void KeepPermissions(const std::string& target, const std::string& temp) {
+    struct stat old_stat {};
+    mode_t mode = 0;
+    if (stat(target.c_str(), &old_stat) == 0) {
+        mode = old_stat.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    struct stat temp_stat {};
+    if (stat(temp.c_str(), &temp_stat) != 0) return;  // not on the disk (a test's file system)
+    if (chmod(temp.c_str(), mode) != 0) ThrowWriteError(target, std::strerror(errno));
+}
+
+// Removes the temporary file unless it was moved into place.
 class TempFile {
   public:
-    explicit TempFile(const std::string& target) : name_(target + ".XXXXXX") {
-        fd_ = mkstemp(name_.data());
-        if (fd_ < 0) ThrowWriteError(target, std::strerror(errno));
-    }
+    explicit TempFile(const std::string& target)
+        : name_(platform::TemporaryNameBeside(target, ".tmp")) {}
     ~TempFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!moved_) unlink(name_.c_str());
+        if (!moved_) platform::Files().Remove(name_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     void WriteAll(const std::string& target, const std::string& data) {
-        const char* p = data.data();
-        std::size_t left = data.size();
-        while (left > 0) {
-            const ssize_t n = write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ThrowWriteError(target, std::strerror(errno));
-            p += n;
-            left -= static_cast<std::size_t>(n);
+        platform::OpenError error;
+        auto file = platform::Files().Create(name_, &error);
+        if (!file) ThrowWriteError(target, "não foi possível criar " + name_);
+        if (!file->WriteAt(0, data.data(), data.size()) || !file->Flush() || !file->Close()) {
+            ThrowWriteError(target, std::strerror(errno ? errno : EIO));
         }
-        // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
-        struct stat old_stat {};
-        mode_t mode = 0;
-        if (stat(target.c_str(), &old_stat) == 0) {
-            mode = old_stat.st_mode & 07777;
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0 || close(fd_) != 0) {
-            fd_ = -1;
-            ThrowWriteError(target, std::strerror(errno));
-        }
-        fd_ = -1;
+        KeepPermissions(target, name_);
     }
 
     void MoveTo(const std::string& target) {
-        if (rename(name_.c_str(), target.c_str()) != 0)
-            ThrowWriteError(target, std::strerror(errno));
+        if (!platform::Files().Rename(name_, target)) {
+            ThrowWriteError(target, std::strerror(errno ? errno : EIO));
+        }
         moved_ = true;
+        platform::Files().SyncFolder(std::filesystem::path(target).parent_path().string());
     }
 
   private:
     std::string name_;
-    int fd_ = -1;
     bool moved_ = false;
 };
 
@@ -88,17 +87,13 @@ bool IniFile::Load(const std::string& path, std::string* error) {
         if (error) *error = reason;
         return false;
     };
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
+    if (!platform::Files().Exists(path)) return true;
     std::string data;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        data.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (data.size() > kMaxFileSize) return fail("arquivo grande demais");
+    bool too_big = false;
+    errno = 0;
+    if (!platform::ReadWholeFile(path, kMaxFileSize, &data, &too_big)) {
+        return fail(too_big ? "arquivo grande demais" : std::strerror(errno ? errno : EIO));
     }
-    if (in.bad()) return fail(std::strerror(errno));
     if (data.find('\0') != std::string::npos) return fail("arquivo com conteúdo binário");
     if (ini_.LoadData(data) < 0) return fail("conteúdo ilegível");
     return true;

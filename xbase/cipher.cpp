@@ -39,6 +39,10 @@ namespace kestrel {
 // permutation (Luby-Rackoff). A one-byte buffer (left half empty) is enciphered by XOR with a
 // key stream that depends on its position only.
 //
+// Key check. Enciphered tables carry TxbTableCipher::KeyCheck in eight reserved header bytes
+// (xbase/dbf_format.h), so a wrong password is refused at once; before it, the only test was that
+// the deciphered field lengths add up, which a random key passes about once in 256 tries.
+//
 // Worked example: a 31-byte record at offset 129 has L = bytes 0-14 and R = bytes 15-30; round 0
 // XORs R with 16 bytes of key stream whose nonce hashes (0, table file, 129, 31, L).
 
@@ -94,6 +98,14 @@ void TxbTableCipher::Round(uint8_t round, const uint8_t* source, size_t source_n
     crypto_generichash_update(&state, source, source_n);
     crypto_generichash_final(&state, nonce, sizeof nonce);
     crypto_stream_xchacha20_xor(target, target, target_n, nonce, stream_key_);
+}
+
+// The label keeps the check apart from every nonce the rounds hash (those start with a round
+// number below kRounds). A wrong key matches with a chance of 2^-64.
+void TxbTableCipher::KeyCheck(uint8_t (&out)[kKeyCheckSize]) const {
+    static constexpr char kLabel[] = "\xffkestrel-key-check";
+    crypto_generichash(out, kKeyCheckSize, reinterpret_cast<const uint8_t*>(kLabel),
+                       sizeof kLabel - 1, hash_key_, sizeof hash_key_);
 }
 
 void TxbTableCipher::Encipher(uint8_t* data, size_t n, Area area, uint64_t position) const {

@@ -29,6 +29,11 @@ class TxbTableCipher {
     void Encipher(uint8_t* data, size_t n, Area area, uint64_t position) const;
     void Decipher(uint8_t* data, size_t n, Area area, uint64_t position) const;
 
+    // A value that only this key gives (a keyed hash of a fixed label), stored in an enciphered
+    // table's header so that a wrong password is refused before anything is deciphered.
+    static constexpr size_t kKeyCheckSize = 8;
+    void KeyCheck(uint8_t (&out)[kKeyCheckSize]) const;
+
   private:
     void Feistel(uint8_t* data, size_t n, Area area, uint64_t position, bool encipher) const;
     void Round(uint8_t round, const uint8_t* source, size_t source_n, uint8_t* target,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
@@ -138,6 +139,66 @@ TEST_P(EncipheredTableTest, SetPasswordReKeysRecordsAndMemos) {
     EXPECT_TRUE(Contains(testing::ReadBytes(path), "PLAINTEXTROW"));
     EXPECT_EQ(error_of("outra"),
               fmt::format("A Password is included for unencrypted file {}", path));
+}
+
+// The header's key check refuses a wrong password before anything is deciphered; with the key
+// confirmed, a damaged descriptor area is damage ("Table Header ... is invalid"), not a wrong
+// password. A table without a key check (enciphered before it existed) still opens, judged by its
+// field lengths, and gets the check at its next header write.
+TEST(EncipheredTableKeyCheck, TellsAWrongPasswordFromADamagedHeader) {
+    testing::TempDir dir;
+    const std::string path = dir.File("K.DBF");
+    CreateTable(path, "segredo", kFlavourDbase3, {"NAME;C;10;0", "QTD;N;4;0"});
+    const auto good = testing::ReadBytes(path);
+    const size_t check_offsets[] = {12, 13, 14, 24, 25, 26, 27, 30};
+    EXPECT_TRUE(std::any_of(std::begin(check_offsets), std::end(check_offsets),
+                            [&](size_t at) { return good[at] != 0; }));
+    EXPECT_EQ(good[29], 0) << "byte 29 stays the code-page mark";
+    auto open_error = [&](const std::string& password) {
+        return testing::ErrorOf([&] { XBO_dBHandler t(path, false, true, password); });
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> edit;
+        std::string password;
+        std::string error;
+    };
+    const std::string invalid_password =
+        fmt::format("Invalid Password for encrypted file {}", path);
+    const std::vector<Case> cases = {
+        {"right password", [](auto&) {}, "segredo", ""},
+        {"wrong password", [](auto&) {}, "errado", invalid_password},
+        {"damaged key check", [](auto& b) { b[25] ^= 1; }, "segredo", invalid_password},
+        {"damaged descriptor", [](auto& b) { b[32 + 16] ^= 0x40; }, "segredo",
+         fmt::format("Table Header for {} is invalid", path)},
+        {"no key check, right password",
+         [&](auto& b) {
+             for (size_t at : check_offsets) b[at] = 0;
+         },
+         "segredo", ""},
+        {"no key check, wrong password",
+         [&](auto& b) {
+             for (size_t at : check_offsets) b[at] = 0;
+         },
+         "errado", invalid_password},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = good;
+        c.edit(bytes);
+        testing::WriteBytes(path, bytes);
+        EXPECT_EQ(open_error(c.password), c.error);
+    }
+    auto bytes = good;
+    for (size_t at : check_offsets) bytes[at] = 0;
+    testing::WriteBytes(path, bytes);
+    {
+        XBO_dBHandler t(path, false, true, "segredo");
+        t.BlankRecord();
+        t.Append();
+    }
+    EXPECT_EQ(open_error("errado"), invalid_password);
+    EXPECT_EQ(testing::ReadBytes(path)[25], good[25]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EncipheredTableTest,

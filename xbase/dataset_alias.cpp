@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "platform/file_system.h"
+#include "platform/windows_env.h"
 
 namespace kestrel {
 namespace {
@@ -25,12 +25,6 @@ char LowerAscii(char c) {
 
 bool IsDelimiter(char c) {
     return c == '/' || c == '\\';
-}
-
-std::string WinePrefix() {
-    if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return prefix;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.wine";
 }
 
 }  // namespace
@@ -57,8 +51,11 @@ TxbAliasList& TxbAliasList::Instance() {
 // Windows profile semantics: section names without regard to case, ";" starts a comment line,
 // lines without "=" are ignored, blanks around names and values do not count.
 void TxbAliasList::Load(const std::string& ini_path) {
-    std::ifstream in(ini_path, std::ios::binary);
-    if (!in) return;
+    // An alias file is a few lines; one larger than this is not one.
+    constexpr size_t kMaxAliasFileSize = 1 << 20;
+    std::string data;
+    if (!platform::ReadWholeFile(ini_path, kMaxAliasFileSize, &data)) return;
+    std::istringstream in(data);
     std::lock_guard lock(mutex_);
     bool in_section = false;
     std::string line;
@@ -98,7 +95,7 @@ void TxbAliasList::AddFolder(const std::string& folder) {
 }
 
 std::string WindowsFolder() {
-    return WinePrefix() + "/drive_c/windows";
+    return platform::WindowsFolder();
 }
 
 std::string ProgramFolder() {
@@ -109,14 +106,7 @@ std::string ProgramFolder() {
 }
 
 std::string MapWindowsPath(std::string_view path) {
-    std::string mapped;
-    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-        IsDelimiter(path[2])) {
-        mapped = WinePrefix() + "/drive_" + LowerAscii(path[0]) + "/";
-        path.remove_prefix(3);
-    }
-    for (char c : path) mapped += c == '\\' ? '/' : c;
-    return mapped;
+    return platform::MapWindowsPath(path);
 }
 
 std::string ResolveDatabaseFolder(std::string_view database_name, const TxbAliasList& aliases) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "xbase/kestrel_errors.h"
+#include "xbase/replacement_files.h"
 
 namespace kestrel {
 
@@ -122,10 +123,14 @@ bool XBO_dBHandler::LockIndexFiles() {
 }
 void XBO_dBHandler::UnlockIndexFiles() {}
 
-// Every record is read, deciphered with the old password, its memos are rewritten under the new
-// one (a memo may move, so its block number in the record follows), and the record is enciphered
-// with the new password and written back; then the descriptor area and the header follow. The
-// current record is read again.
+// All or nothing: the re-keyed table is written whole into a new file beside the table and
+// renamed onto it, so that a failure (or a crash) at any record leaves the table as it was,
+// readable with the old password. Memos are re-keyed into fresh blocks of the same memo file:
+// the old table still points at the old blocks until the rename, and the new one at the new
+// blocks after it (the old blocks are left unused, as every rewrite that moves a memo leaves
+// them, and once the new table is in place they are overwritten with zero bytes). The memo file
+// is flushed before the rename, so the new table never points at memo text that is not on the
+// disk.
 void XBO_dBHandler::SetPassword(const std::string& text) {
     if (IsShared()) throw EKestrelError(fmt::format(msg::kFullAccess, "SetPassword", FileName()));
     RequireFullAccess("SetPassword");
@@ -140,37 +145,38 @@ void XBO_dBHandler::SetPassword(const std::string& text) {
     }
     XBobjMemoLink* memo = memo_fields.empty() ? nullptr : MemoFile();
     SetState(TxbTableState::Rekeying);
+    bool adopted = false;
     try {
-        std::vector<uint8_t> record(RecordLength());
+        ReplacementFiles files;
+        XBO_DiskFile rekeyed;
+        rekeyed.CreateFile(files.Add(FileName()));
         ReportStatus(-1, 6, RecordCount());
-        for (int32_t n = 1; n <= RecordCount(); ++n) {
-            uint64_t position = HeaderLength() + uint64_t(n - 1) * RecordLength();
-            if (ReadAt(position, record.data(), record.size()) < record.size()) {
-                throw EKestrelError(fmt::format(msg::kRead, FileName()));
-            }
-            if (old_cipher)
-                CipherRecord(record.data(), record.size(), *old_cipher, position, false);
+        WriteRekeyed(rekeyed, new_cipher.get(), [&](uint8_t* record, int32_t n) {
             for (const TxbFieldDesc* f : memo_fields) {
-                uint32_t block = memo ? MemoBlockIn(record.data(), *f) : 0;
+                uint32_t block = memo ? MemoBlockIn(record, *f) : 0;
                 if (block != 0) {
-                    PutMemoBlockIn(record.data(), *f,
-                                   memo->Recipher(block, old_cipher, new_cipher));
+                    PutMemoBlockIn(record, *f, memo->Recipher(block, old_cipher, new_cipher));
                 }
             }
-            if (new_cipher) CipherRecord(record.data(), record.size(), *new_cipher, position, true);
-            WriteAt(position, record.data(), record.size());
             ReportStatus(6, n, 0);
-        }
-        SetPasswordState(text, new_cipher);
-        RekeyDescriptorArea(old_cipher.get());
-        WriteHeader();
+        });
+        if (memo) memo->Flush();
+        rekeyed.Flush();
+        files.Commit();
+        AdoptRekeyed(rekeyed, text, new_cipher);
+        adopted = true;
+        if (memo) memo->EndRekeying(true);
         ReportStatus(0, 0, 0);
     } catch (...) {
-        if (memo) memo->SetCipher(old_cipher);
+        if (memo) {
+            memo->EndRekeying(false);
+            memo->SetCipher(adopted ? new_cipher : old_cipher);
+        }
         SetState(TxbTableState::Browse);
         throw;
     }
     SetState(TxbTableState::Browse);
+    SetReadAhead(read_ahead_on_);  // the cached block holds the old file's bytes
     if (keep > 0 && keep <= RecordCount()) XBO_dBaseFld::Go(keep);
 }
 

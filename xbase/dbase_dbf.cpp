@@ -13,6 +13,26 @@
 
 namespace kestrel {
 
+// Releases one lock level on every path out of Append, PutRecord and the index-file locks.
+namespace {
+template <typename F>
+struct ScopeExit {
+    F f;
+    bool active = true;
+    int unwinding = std::uncaught_exceptions();
+    ~ScopeExit() noexcept(false) {
+        if (!active) return;
+        try {
+            f();
+        } catch (...) {
+            if (std::uncaught_exceptions() == unwinding) throw;  // else the first error wins
+        }
+    }
+};
+template <typename F>
+ScopeExit(F) -> ScopeExit<F>;
+}  // namespace
+
 std::string BareTableName(const std::string& file_name) {
     std::string bare = std::filesystem::path(file_name).stem().string();
     for (char& c : bare) {
@@ -34,6 +54,9 @@ XBO_dBaseDBF::XBO_dBaseDBF(const std::string& name, bool shared, bool writable,
     XBO_DiskFile::OpenFile(WithDefaultExtension(name), shared, writable);
     try {
         ReadHeader(password);
+        if (writable && GetLE32(header_ + kHdrRecordCount) != uint32_t(record_count_)) {
+            CatchUpHeaderCount();
+        }
     } catch (...) {
         ReleaseQuietly();
         throw;
@@ -68,7 +91,10 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
         throw EKestrelEncryption(fmt::format(msg::kPasswordForPlain, name));
     }
     password_ = password;
-    if (encrypted_) cipher_ = std::make_shared<const TxbTableCipher>(password);
+    if (encrypted_) {
+        cipher_ = std::make_shared<const TxbTableCipher>(password);
+        CheckKey();
+    }
     uint8_t version = header_[kHdrVersion];
     table_flags_ = header_[kHdrTableFlags] & kTableFlagsKept;
     has_memo_ =
@@ -102,6 +128,31 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
     current_ = 0;
     eof_ = false;
     bof_ = true;
+}
+
+void XBO_dBaseDBF::CheckKey() {
+    uint8_t stored[kKeyCheckSize];
+    GetKeyCheck(header_, stored);
+    key_checked_ = std::any_of(std::begin(stored), std::end(stored), [](uint8_t b) { return b; });
+    if (!key_checked_) return;  // enciphered before the key check: the field lengths decide
+    uint8_t expected[TxbTableCipher::kKeyCheckSize];
+    cipher_->KeyCheck(expected);
+    if (std::memcmp(stored, expected, kKeyCheckSize) != 0) {
+        throw EKestrelEncryption(fmt::format(msg::kInvalidPassword, FileName()));
+    }
+}
+
+// A shared table may be in the middle of another process's append: the append lock waits for
+// it, and when the lock is not to be had the other process writes the header itself.
+void XBO_dBaseDBF::CatchUpHeaderCount() {
+    if (IsShared()) {
+        if (!LockAppend()) return;
+        ScopeExit unlock{[this] { Unlock(); }};
+        Refresh();
+        WriteHeader();
+        return;
+    }
+    WriteHeader();
 }
 
 void XBO_dBaseDBF::ReadDescriptorArea(std::vector<uint8_t>& area) {
@@ -148,6 +199,8 @@ void XBO_dBaseDBF::ParseDescriptors(const std::vector<uint8_t>& area) {
         fields_.push_back(std::move(f));
     }
     if (encrypted_ && offset != record_length_) {
+        // With the key confirmed, lengths that do not add up are damage, not a wrong password.
+        if (key_checked_) throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
         throw EKestrelEncryption(fmt::format(msg::kInvalidPassword, name));
     }
     if (offset > record_length_) throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
@@ -223,6 +276,11 @@ void XBO_dBaseDBF::WriteHeader() {
     seen_stamp_ = ChangeStamp();
     PutLE32(header_ + kHdrChangeStamp, seen_stamp_);
     header_[kHdrEncrypted] = encrypted_ ? 1 : 0;
+    if (encrypted_) {
+        uint8_t check[TxbTableCipher::kKeyCheckSize];
+        cipher_->KeyCheck(check);
+        PutKeyCheck(header_, check);
+    }
     PutLE32(header_ + kHdrUserId, user_id_);
     WriteAt(0, header_, kHeaderSize);
     header_dirty_ = false;
@@ -320,25 +378,6 @@ void XBO_dBaseDBF::Go(int32_t code) {
     Notify(TxbNotify::AfterRead);
 }
 
-// Releases one lock level on every path out of Append, PutRecord and the index-file locks.
-namespace {
-template <typename F>
-struct ScopeExit {
-    F f;
-    bool active = true;
-    int unwinding = std::uncaught_exceptions();
-    ~ScopeExit() noexcept(false) {
-        if (!active) return;
-        try {
-            f();
-        } catch (...) {
-            if (std::uncaught_exceptions() == unwinding) throw;  // else the first error wins
-        }
-    }
-};
-template <typename F>
-ScopeExit(F) -> ScopeExit<F>;
-}  // namespace
 
 bool XBO_dBaseDBF::BeginAppendRun() {
     if (append_run_) return true;
@@ -569,15 +608,71 @@ void XBO_dBaseDBF::SetPasswordState(const std::string& password,
     if (memo_) memo_->SetCipher(cipher_);
 }
 
-void XBO_dBaseDBF::RekeyDescriptorArea(const TxbTableCipher* old_cipher) {
-    std::vector<uint8_t> area(descriptor_area_length_);
-    if (RawReadAt(DescriptorAreaOffset(), area.data(), area.size()) < area.size()) {
+std::vector<uint8_t> XBO_dBaseDBF::PlainHeaderArea() {
+    std::vector<uint8_t> area(header_length_);
+    if (RawReadAt(0, area.data(), area.size()) < area.size()) {
         throw EKestrelError(fmt::format(msg::kRead, FileName()));
     }
-    if (old_cipher)
-        CipherRecord(area.data(), area.size(), *old_cipher, DescriptorAreaOffset(), false);
-    if (encrypted_) CipherRecord(area.data(), area.size(), *cipher_, DescriptorAreaOffset(), true);
-    WriteAt(DescriptorAreaOffset(), area.data(), area.size());
+    if (encrypted_) {
+        CipherRecord(area.data() + DescriptorAreaOffset(), descriptor_area_length_, *cipher_,
+                     DescriptorAreaOffset(), false);
+    }
+    std::memcpy(area.data(), header_, kHeaderSize);
+    return area;
+}
+
+// Records go across in pieces of about kRekeyPieceBytes; positions stay as they are, so each
+// record is enciphered with the same tweak (its offset) in the new file as in the old.
+void XBO_dBaseDBF::WriteRekeyed(XBO_DiskFile& target, const TxbTableCipher* to,
+                                const std::function<void(uint8_t* record, int32_t n)>& each_record) {
+    constexpr size_t kRekeyPieceBytes = 1 << 20;
+    std::vector<uint8_t> area = PlainHeaderArea();
+    PutLE32(area.data() + kHdrRecordCount, static_cast<uint32_t>(record_count_));
+    area[kHdrEncrypted] = to ? 1 : 0;
+    uint8_t check[TxbTableCipher::kKeyCheckSize] = {};
+    if (to) to->KeyCheck(check);
+    PutKeyCheck(area.data(), check);
+    if (to) {
+        to->Encipher(area.data() + DescriptorAreaOffset(), descriptor_area_length_,
+                     TxbTableCipher::Area::kTableFile, DescriptorAreaOffset());
+    }
+    target.WriteAt(0, area.data(), area.size());
+
+    const size_t per_piece = std::max<size_t>(1, kRekeyPieceBytes / record_length_);
+    std::vector<uint8_t> piece(per_piece * record_length_ + 1);
+    for (int32_t first = 1; first <= record_count_; first += int32_t(per_piece)) {
+        const int32_t count = std::min<int32_t>(int32_t(per_piece), record_count_ - first + 1);
+        const uint64_t at = header_length_ + uint64_t(first - 1) * record_length_;
+        const size_t bytes = size_t(count) * record_length_;
+        if (RawReadAt(at, piece.data(), bytes) < bytes) {
+            throw EKestrelError(fmt::format(msg::kRead, FileName()));
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t* record = piece.data() + size_t(i) * record_length_;
+            const uint64_t position = at + uint64_t(i) * record_length_;
+            if (encrypted_) CipherRecord(record, record_length_, *cipher_, position, false);
+            each_record(record, first + i);
+            if (to) to->Encipher(record, record_length_, TxbTableCipher::Area::kTableFile, position);
+        }
+        const bool last = first + count > record_count_;
+        if (last) piece[bytes] = kEndOfFile;
+        target.WriteAt(at, piece.data(), bytes + (last ? 1 : 0));
+    }
+    if (record_count_ == 0) {
+        const uint8_t end = kEndOfFile;
+        target.WriteAt(header_length_, &end, 1);
+    }
+}
+
+void XBO_dBaseDBF::AdoptRekeyed(XBO_DiskFile& target, const std::string& password,
+                                std::shared_ptr<const TxbTableCipher> cipher) {
+    TakeHandleOf(target);
+    SetPasswordState(password, std::move(cipher));
+    if (RawReadAt(0, header_, kHeaderSize) < kHeaderSize) {
+        throw EKestrelError(fmt::format(msg::kRead, FileName()));
+    }
+    key_checked_ = encrypted_;
+    header_dirty_ = true;
 }
 
 // Renames the table, then the memo file with the same bare name; the memo's extension is kept.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +152,9 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     // For whole-table operations that cut the record area away themselves (Zap): no records, no
     // current record, and the header marked for writing.
     void ForgetRecords();
+    // The table file's bytes before record 1 as a plain table would hold them: the header as
+    // held, the descriptor area deciphered, the rest (terminator, the 0x30 area) as stored.
+    std::vector<uint8_t> PlainHeaderArea();
 
   protected:
     // Enciphers (encipher true) or deciphers data in place with cipher; position is the data's
@@ -184,14 +188,26 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     // memo file.
     void SetPasswordState(const std::string& password,
                           std::shared_ptr<const TxbTableCipher> cipher);
-    // Rewrites the descriptor area deciphered with old_cipher (null: it was plain) and enciphered
-    // with the current cipher (none: plain).
-    void RekeyDescriptorArea(const TxbTableCipher* old_cipher);
+    // Writes the whole table into target (a new file): the header area and every record
+    // deciphered with the current cipher and enciphered with to (null: plain), each record passed
+    // deciphered to each_record first (which may change it: memo block numbers). The header
+    // carries the encryption flag and key check of to.
+    void WriteRekeyed(XBO_DiskFile& target, const TxbTableCipher* to,
+                      const std::function<void(uint8_t* record, int32_t n)>& each_record);
+    // After target was renamed onto this table: carries on with its handle, the new password and
+    // its cipher.
+    void AdoptRekeyed(XBO_DiskFile& target, const std::string& password,
+                      std::shared_ptr<const TxbTableCipher> cipher);
     void ReadDescriptorArea(std::vector<uint8_t>& area);
     uint32_t DescriptorAreaOffset() const { return kHeaderSize; }
 
   private:
     void ReadHeader(const std::string& password);
+    // Refuses a password whose key does not give the header's key check.
+    void CheckKey();
+    // A killed append leaves the header count behind the records in the file; an open for
+    // writing brings it up to date, so that readers that trust the header see every record.
+    void CatchUpHeaderCount();
     void ParseDescriptors(const std::vector<uint8_t>& area);
     int32_t CountFromSize(int64_t size) const;
     uint32_t ChangeStamp() const;
@@ -223,6 +239,7 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     bool has_memo_ = false;
     bool append_run_ = false;
     bool encrypted_ = false;
+    bool key_checked_ = false;  // the header's key check matched the password
     uint8_t table_flags_ = 0;
     uint32_t user_id_ = 0;
     uint32_t seen_stamp_ = 0;

@@ -115,6 +115,23 @@ TEST_F(DbfTest, AcceptsEveryKnownVersionAndCountsRecordsFromTheFileSize) {
     EXPECT_EQ(GetLE32(&ReadBytes(path)[4]), 12u);
 }
 
+// A killed append leaves the header count one short; readers that trust the header would miss
+// the last record, so the next open for writing (shared or not) corrects it. Opening to read
+// writes nothing.
+TEST_F(DbfTest, AnOpenForWritingBringsAHeaderCountThatFellBehindUpToDate) {
+    std::string path = MakeCountTable(3);
+    auto bytes = ReadBytes(path);
+    PutLE32(&bytes[4], 2);
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "exclusive");
+        WriteBytes(path, bytes);
+        { XBO_dBaseDBF reader(path, shared, false); }
+        EXPECT_EQ(ReadBytes(path), bytes);
+        { XBO_dBaseDBF writer(path, shared, true); }
+        EXPECT_EQ(GetLE32(&ReadBytes(path)[4]), 3u);
+    }
+}
+
 TEST_F(DbfTest, StopsDescriptorsAtTheTerminatorAndReadsTheWideArea) {
     std::string path = MakeCountTable(1);
     auto bytes = ReadBytes(path);

@@ -31,6 +31,19 @@ inline constexpr size_t kHdrUserId = 20;       // 4 bytes
 inline constexpr size_t kHdrTableFlags = 28;
 inline constexpr size_t kHdrLanguageDriver = 29;  // the code-page mark; 0 when none
 
+// Enciphered tables only: the key check of their password (TxbTableCipher::KeyCheck) in the eight
+// header bytes the layout leaves reserved: 12-14, 24-27 and 30 (byte 29 is other writers'
+// code-page mark and stays theirs). All zero: a table enciphered before the check existed.
+inline constexpr size_t kKeyCheckSize = 8;
+inline constexpr size_t kKeyCheckOffsets[kKeyCheckSize] = {12, 13, 14, 24, 25, 26, 27, 30};
+
+inline void PutKeyCheck(uint8_t* header, const uint8_t* check) {
+    for (size_t i = 0; i < kKeyCheckSize; ++i) header[kKeyCheckOffsets[i]] = check ? check[i] : 0;
+}
+inline void GetKeyCheck(const uint8_t* header, uint8_t* check) {
+    for (size_t i = 0; i < kKeyCheckSize; ++i) check[i] = header[kKeyCheckOffsets[i]];
+}
+
 // Table flags (header byte 28); bits 3-7 are always written as 0.
 inline constexpr uint8_t kFlagProductionIndex = 0x01;
 inline constexpr uint8_t kFlagMemo = 0x02;

@@ -84,6 +84,17 @@ void XBO_DiskFile::ReleaseQuietly() {
     file_.reset();
 }
 
+void XBO_DiskFile::TakeHandleOf(XBO_DiskFile& other) {
+    if (!other.file_) throw EKestrelError(fmt::format(msg::kRead, other.file_name_));
+    ReleaseQuietly();
+    XBobjFileColl::Instance().Remove(&other);
+    other.lock_count_ = 0;
+    file_ = std::move(other.file_);
+    written_since_flush_ = other.written_since_flush_;
+    lock_count_ = 0;
+    XBobjFileColl::Instance().Add(this);
+}
+
 int64_t XBO_DiskFile::FileSize() {
     int64_t size = file_ ? file_->Size() : -1;
     if (size < 0) throw EKestrelError(fmt::format(msg::kFileSize, file_name_));

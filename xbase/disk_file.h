@@ -67,6 +67,11 @@ class XBO_DiskFile {
 
     // Releases the lock and the handle without reporting errors (program end, destruction).
     void ReleaseQuietly();
+    // Closes this file's handle and carries on with the handle of other (which is left closed),
+    // keeping this file's name and access: after other, written under a temporary name, was
+    // renamed onto this file's name, so that the file is never left without a handle that keeps
+    // others out.
+    void TakeHandleOf(XBO_DiskFile& other);
 
     // The full form of a name: absolute and, when it does not exist as written, matched without
     // regard to case in its folder.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/file_system_wrapper.h"
 #include "xbase/file_coll.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/testing_util.h"
@@ -84,46 +85,31 @@ TEST(FileColl, ListsOpenFilesAndReleasesThemAtTheEnd) {
     EXPECT_TRUE(b.IsOpen());
 }
 
-// A file system whose writes fail after a given number: no failure may pass as success.
-class FailingWrites : public platform::FileSystem {
+// A file system whose writes fail after a given number and whose flushes always fail: no failure
+// may pass as success.
+class FailingWrites : public platform::FileSystemWrapper {
   public:
     explicit FailingWrites(int allowed) : allowed_(allowed) { platform::SetFiles(this); }
     ~FailingWrites() override { platform::SetFiles(nullptr); }
 
-    class File : public platform::File {
+  protected:
+    class File : public platform::FileWrapper {
       public:
         File(std::unique_ptr<platform::File> real, int* allowed)
-            : real_(std::move(real)), allowed_(allowed) {}
-        int64_t ReadAt(uint64_t o, void* d, size_t n) override { return real_->ReadAt(o, d, n); }
+            : FileWrapper(std::move(real)), allowed_(allowed) {}
         bool WriteAt(uint64_t o, const void* d, size_t n) override {
-            return (*allowed_)-- > 0 && real_->WriteAt(o, d, n);
+            return (*allowed_)-- > 0 && FileWrapper::WriteAt(o, d, n);
         }
-        int64_t Size() override { return real_->Size(); }
-        bool Truncate(uint64_t s) override { return real_->Truncate(s); }
         bool Flush() override { return false; }
-        bool TryLock(uint64_t o, uint64_t l) override { return real_->TryLock(o, l); }
-        bool Unlock(uint64_t o, uint64_t l) override { return real_->Unlock(o, l); }
-        bool Close() override { return real_->Close(); }
 
       private:
-        std::unique_ptr<platform::File> real_;
         int* allowed_;
     };
 
-    std::unique_ptr<platform::File> Open(const std::string& p, bool w, platform::ShareMode s,
-                                         platform::OpenError* e) override {
-        auto real = platform::RealFiles().Open(p, w, s, e);
-        return real ? std::make_unique<File>(std::move(real), &allowed_) : nullptr;
+    std::unique_ptr<platform::File> WrapFile(std::unique_ptr<platform::File> file,
+                                             const std::string&) override {
+        return std::make_unique<File>(std::move(file), &allowed_);
     }
-    std::unique_ptr<platform::File> Create(const std::string& p, platform::OpenError* e) override {
-        auto real = platform::RealFiles().Create(p, e);
-        return real ? std::make_unique<File>(std::move(real), &allowed_) : nullptr;
-    }
-    bool Exists(const std::string& p) override { return platform::RealFiles().Exists(p); }
-    bool Rename(const std::string& a, const std::string& b) override {
-        return platform::RealFiles().Rename(a, b);
-    }
-    bool Remove(const std::string& p) override { return platform::RealFiles().Remove(p); }
 
   private:
     int allowed_;

@@ -62,7 +62,7 @@ void XBobjMemo4::WriteRun(uint32_t block, uint32_t next, uint32_t count) {
     uint8_t run[kRunHeaderSize];
     PutLE32(run, next);
     PutLE32(run + kRunCountOffset, count);
-    WriteAt(BlockOffset(block), run, sizeof run);
+    DeferWrite(BlockOffset(block), run, sizeof run);
 }
 
 // The freed run goes to the head of the chain; its contents are left as they are.
@@ -73,11 +73,12 @@ void XBobjMemo4::FreeBlocks(uint32_t block) {
     WriteRun(block, head, count);
     uint8_t link[kRunHeaderSize] = {};
     PutLE32(link, block);
-    WriteAt(0, link, sizeof link);
+    DeferWrite(0, link, sizeof link);
 }
 
 void XBobjMemo4::AllocateBlocks(uint32_t length) {
     uint32_t needed = BlocksFor(length);
+    const uint32_t old_first = first_block_;
     if (first_block_ != 0) FreeBlocks(first_block_);
     uint32_t file_blocks = FileBlocks();
     if (file_blocks < HeaderBlocks()) {
@@ -116,7 +117,10 @@ void XBobjMemo4::AllocateBlocks(uint32_t length) {
     }
     uint8_t bytes[4];
     PutLE32(bytes, link);
-    WriteAt(BlockOffset(previous), bytes, sizeof bytes);
+    DeferWrite(BlockOffset(previous), bytes, sizeof bytes);
+    // The memo's own freed run is not on the chain on the disk (its free is deferred too), so
+    // its contents may go first; any other run is.
+    links_first_ = first < file_blocks && first != old_first;
     first_block_ = first;
     block_count_ = needed;
     std::copy(std::begin(kBlockHeaderMark), std::end(kBlockHeaderMark), block_header_);

@@ -111,7 +111,51 @@ uint32_t XBobjMemo::FileBlocks() {
 }
 
 void XBobjMemo::ReadAtBlock(uint32_t block, uint8_t* into, size_t n) {
-    if (ReadAt(BlockOffset(block), into, n) < n) Bad();
+    const uint64_t at = BlockOffset(block);
+    size_t got = ReadAt(at, into, n);
+    for (const auto& [offset, bytes] : deferred_) {
+        const uint64_t from = std::max(at, offset);
+        const uint64_t to = std::min(at + n, offset + bytes.size());
+        if (from >= to) continue;
+        std::memcpy(into + (from - at), bytes.data() + (from - offset), to - from);
+        got = std::max<size_t>(got, to - at);
+    }
+    if (got < n) Bad();
+}
+
+// A write that overlaps earlier ones absorbs them and takes the last place: the header link is
+// set twice by a dBase IV rewrite (free, then allocate), and only its final value, written after
+// the run headers it leads to, is a safe order.
+void XBobjMemo::DeferWrite(uint64_t offset, const uint8_t* data, size_t n) {
+    uint64_t from = offset;
+    uint64_t to = offset + n;
+    for (const auto& [at, bytes] : deferred_) {
+        if (at < to && from < at + bytes.size()) {
+            from = std::min(from, at);
+            to = std::max<uint64_t>(to, at + bytes.size());
+        }
+    }
+    std::vector<uint8_t> merged(to - from, 0);
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> kept;
+    for (auto& [at, bytes] : deferred_) {
+        if (at < to && from < at + bytes.size()) {
+            std::memcpy(merged.data() + (at - from), bytes.data(), bytes.size());
+        } else {
+            kept.emplace_back(at, std::move(bytes));
+        }
+    }
+    std::memcpy(merged.data() + (offset - from), data, n);
+    kept.emplace_back(from, std::move(merged));
+    deferred_.swap(kept);
+}
+
+void XBobjMemo::WriteDeferred(uint64_t skip_from, uint64_t skip_to) {
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> writes;
+    writes.swap(deferred_);
+    for (const auto& [offset, bytes] : writes) {
+        if (offset >= skip_from && offset + bytes.size() <= skip_to) continue;
+        WriteAt(offset, bytes.data(), bytes.size());
+    }
 }
 
 uint32_t XBobjMemo::ReadHeaderLink() {
@@ -126,7 +170,7 @@ void XBobjMemo::WriteHeaderLink(uint32_t block) {
         PutBE32(link, block);
     else
         PutLE32(link, block);
-    WriteAt(kHeaderLinkOffset, link, sizeof link);
+    DeferWrite(kHeaderLinkOffset, link, sizeof link);
 }
 
 // Counts up to the first end-mark byte. A memo that runs to the end of the file without one is
@@ -239,6 +283,14 @@ uint32_t XBobjMemo::WriteMemo(std::string_view contents, uint32_t block) {
                  static_cast<uint32_t>(contents.size()), block);
 }
 
+uint32_t XBobjMemo::WriteNewMemo(std::string_view contents) {
+    if (contents.size() > UINT32_MAX) throw EKestrelError(msg::kRangeCheck);
+    LockMemo();
+    MemoUnlock unlock{*this};
+    return Store(reinterpret_cast<const uint8_t*>(contents.data()),
+                 static_cast<uint32_t>(contents.size()), 0, 0);
+}
+
 uint32_t XBobjMemo::Recipher(uint32_t block, std::shared_ptr<const TxbTableCipher> from,
                              std::shared_ptr<const TxbTableCipher> to) {
     cipher_ = std::move(from);
@@ -250,15 +302,40 @@ uint32_t XBobjMemo::Recipher(uint32_t block, std::shared_ptr<const TxbTableCiphe
     MemoUnlock unlock{*this};
     uint32_t length = ReadLength(block);
     std::string contents = ReadContents(block, length);
-    uint32_t old_blocks = BlocksFor(length);
+    retired_.emplace_back(block, BlocksFor(length));
     cipher_ = std::move(to);
-    return Store(reinterpret_cast<const uint8_t*>(contents.data()), length, block, old_blocks);
+    // Fresh blocks: the table that points at the old memo stays readable until it is replaced.
+    return Store(reinterpret_cast<const uint8_t*>(contents.data()), length, 0, 0);
 }
 
+// The old memos keep their blocks (in the dBase IV layout too: they are not put on the free
+// chain), now only zero bytes.
+void XBobjMemo::EndRekeying(bool committed) {
+    std::vector<std::pair<uint32_t, uint32_t>> retired;
+    retired.swap(retired_);
+    if (!committed) return;
+    std::vector<uint8_t> zeros;
+    for (const auto& [block, count] : retired) {
+        zeros.assign(size_t(count) * block_size_, 0);
+        WriteAt(BlockOffset(block), zeros.data(), zeros.size());
+    }
+    if (!retired.empty()) Flush();
+}
+
+// The contents go to the disk first, the links that make them reachable after them; the links
+// are only computed (and held back) by AllocateBlocks. The exception is a run taken from the
+// dBase IV free chain: its blocks are unlinked first, so that the contents never overwrite the
+// run header of a run the chain on the disk still leads to.
 uint32_t XBobjMemo::Store(const uint8_t* contents, uint32_t length, uint32_t block,
                           uint32_t old_blocks) {
     first_block_ = block;
     block_count_ = old_blocks;
+    links_first_ = false;
+    deferred_.clear();
+    struct DropDeferred {
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& writes;
+        ~DropDeferred() { writes.clear(); }
+    } drop{deferred_};
     AllocateBlocks(length);
     std::vector<uint8_t> out(size_t(block_count_) * block_size_, 0);
     std::memcpy(out.data(), block_header_, block_header_length_);
@@ -270,7 +347,10 @@ uint32_t XBobjMemo::Store(const uint8_t* contents, uint32_t length, uint32_t blo
                           BlockOffset(first_block_));
     }
     WriteEndMark(out.data() + at + length);
-    WriteAt(BlockOffset(first_block_), out.data(), out.size());
+    const uint64_t from = BlockOffset(first_block_);
+    if (links_first_) WriteDeferred(from, from + out.size());
+    WriteAt(from, out.data(), out.size());
+    WriteDeferred(from, from + out.size());
     return first_block_;
 }
 
@@ -280,9 +360,12 @@ void XBobjMemo::AllocateBlocks(uint32_t length) {
     uint32_t needed = BlocksFor(length);
     if (first_block_ == 0 || needed > block_count_) {
         uint32_t next = ReadHeaderLink();
-        // The next free block lies after the header and at most at the end of the file; a link
-        // elsewhere would overwrite the header or grow the file by a corrupt amount.
-        if (next < HeaderBlocks() || next > std::max(FileBlocks(), HeaderBlocks())) Bad();
+        // The next free block lies after the header; a link into the header is damage. A link
+        // past the end of the file is what a write cut short leaves behind (an engine that wrote
+        // the link before the text, or a disk that filled up): the file ends where its blocks
+        // end, and the memo goes there.
+        if (next < HeaderBlocks()) Bad();
+        next = std::min(next, std::max(FileBlocks(), HeaderBlocks()));
         if (uint64_t(next) + needed > UINT32_MAX) throw EKestrelError(msg::kRangeCheck);
         first_block_ = next;
         WriteHeaderLink(next + needed);
@@ -300,12 +383,24 @@ void XBobjMemo::WriteEndMark(uint8_t* after_contents) {
 // Zap: the header stays, the next memo starts right after it.
 void XBobjMemo::Empty() {
     RequireFullAccess("Zap");
+    std::vector<uint8_t> header = EmptyImage(BareTableName(FileName()));
+    WriteAt(0, header.data(), header.size());
+    Truncate(header.size());
+}
+
+std::vector<uint8_t> XBobjMemo::EmptyImage(const std::string& bare_name) {
     uint32_t keep = HeaderBlocks() * block_size_;
     std::vector<uint8_t> header(keep, 0);
     ReadAt(0, header.data(), std::min<size_t>(keep, kFileHeaderBytes));
-    WriteAt(0, header.data(), header.size());
-    WriteHeaderLink(HeaderBlocks());
-    Truncate(keep);
+    if (big_endian_) {
+        PutBE32(header.data() + kHeaderLinkOffset, HeaderBlocks());
+    } else {
+        PutLE32(header.data() + kHeaderLinkOffset, HeaderBlocks());
+        std::memset(header.data() + kHeaderNameOffset, 0, kHeaderNameSize);
+        std::memcpy(header.data() + kHeaderNameOffset, bare_name.data(),
+                    std::min(bare_name.size(), kHeaderNameSize));
+    }
+    return header;
 }
 
 void XBobjMemo::SetCipher(std::shared_ptr<const TxbTableCipher> cipher) {

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "xbase/dbf_memo_link.h"
 
@@ -68,10 +70,13 @@ class XBobjMemo : public XBobjMemoLink {
     uint32_t Write(const uint8_t* contents, uint32_t length, uint32_t block) override;
     std::string ReadMemo(uint32_t block) override;
     uint32_t WriteMemo(std::string_view contents, uint32_t block) override;
+    uint32_t WriteNewMemo(std::string_view contents) override;
     void Empty() override;
+    std::vector<uint8_t> EmptyImage(const std::string& bare_name) override;
     void SetCipher(std::shared_ptr<const TxbTableCipher> cipher) override;
     uint32_t Recipher(uint32_t block, std::shared_ptr<const TxbTableCipher> from,
                       std::shared_ptr<const TxbTableCipher> to) override;
+    void EndRekeying(bool committed) override;
     void SetLockProtocol(TxbLokProtocol protocol) override;
     void RenameWithTable(const std::string& new_table_name) override;
 
@@ -104,9 +109,13 @@ class XBobjMemo : public XBobjMemoLink {
     uint32_t HeaderBlocks() const;
     // The file's size in blocks, a partial last block counted whole.
     uint32_t FileBlocks();
-    // Reads n bytes at block (n <= 32) into into; "Memo record is bad in %s" when the file does
-    // not hold them.
+    // Reads n bytes at block (n <= 32) into into, as the deferred link writes will leave them;
+    // "Memo record is bad in %s" when the file does not hold them.
     void ReadAtBlock(uint32_t block, uint8_t* into, size_t n);
+    // A write of a link (the header's, a free run's) that waits until the memo's contents are
+    // written: a crash or a full disk in between then leaves at worst unused blocks, never a
+    // link to blocks that hold nothing.
+    void DeferWrite(uint64_t offset, const uint8_t* data, size_t n);
     // The header's link (bytes 0-3: next free block, or the head of dBase IV's free chain).
     uint32_t ReadHeaderLink();
     void WriteHeaderLink(uint32_t block);
@@ -119,9 +128,15 @@ class XBobjMemo : public XBobjMemoLink {
     uint32_t block_count_ = 0;
     uint32_t block_header_length_ = 0;
     uint8_t block_header_[32] = {};
+    // Set by AllocateBlocks when the room comes from free space that a link on the disk still
+    // leads to: the deferred link writes then go before the contents.
+    bool links_first_ = false;
     std::shared_ptr<const TxbTableCipher> cipher_;
 
   private:
+    // Writes the deferred link writes in the order they were made, except those that lie inside
+    // [skip_from, skip_to) (the contents written last are the newer bytes there).
+    void WriteDeferred(uint64_t skip_from, uint64_t skip_to);
     // Write after the lock is held and the old memo was measured.
     uint32_t Store(const uint8_t* contents, uint32_t length, uint32_t block, uint32_t old_blocks);
     // Reads length bytes of contents at block, deciphered.
@@ -129,6 +144,8 @@ class XBobjMemo : public XBobjMemoLink {
     void LockMemo();
     void WriteBareName();
 
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> deferred_;
+    std::vector<std::pair<uint32_t, uint32_t>> retired_;  // first block, block count
     uint32_t block_size_ = 512;
     uint8_t version_ = 0;
     MemoLockRange lock_ = MemoLockFor(TxbLokProtocol::Default);

@@ -200,8 +200,6 @@ TEST_F(MemoClockTest, CorruptMemoFilesGiveAClearError) {
          [&](auto& m, auto&) { std::fill(m.begin() + 512 + 5, m.end(), 'x'); }, false},
         {"dBase III next free block inside the header", kDbase3,
          [&](auto& m, auto&) { PutLE32(&m[0], 0); }, true},
-        {"dBase III next free block far past the end", kDbase3,
-         [&](auto& m, auto&) { PutLE32(&m[0], 0x7FFFFFFF); }, true},
         {"dBase IV block without its mark", kDbase4, [&](auto& m, auto&) { m[512] = 0; }, false},
         {"dBase IV length below the header", kDbase4, [&](auto& m, auto&) { PutLE32(&m[516], 7); },
          false},
@@ -258,6 +256,36 @@ TEST_F(MemoClockTest, CorruptMemoFilesGiveAClearError) {
             }
         });
         EXPECT_EQ(error, fmt::format("Memo record is bad in {}", memo_path));
+    }
+}
+
+// A write cut short (or an engine that wrote the link before the text) can leave the next free
+// block, or the free chain's last link, past the end of an otherwise sound file: writing then
+// starts where the file ends, and the memos already there stay readable.
+TEST_F(MemoClockTest, ALinkPastTheEndOfTheFileIsTakenAsTheEnd) {
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        std::string path = MakeTable(layout);
+        {
+            XBO_dBHandler t(path, false, true);
+            Add(t, "A", Text(700));
+        }
+        std::string memo_path = MemoPath(path, layout);
+        auto memo = ReadBytes(memo_path);
+        const uint32_t end_block = uint32_t((memo.size() + layout.block_size - 1) / layout.block_size);
+        if (layout.flavour == kFlavourFoxPro) {
+            PutBE32(&memo[0], end_block + 40);
+        } else {
+            PutLE32(&memo[0], end_block + 40);
+        }
+        WriteBytes(memo_path, memo);
+        XBO_dBHandler t(path, false, true);
+        EXPECT_EQ(Add(t, "B", Text(50, 1)), end_block);
+        EXPECT_EQ(Add(t, "C", Text(50, 2)), end_block + 1);
+        for (auto [n, text] : {std::pair{1, Text(700)}, {2, Text(50, 1)}, {3, Text(50, 2)}}) {
+            t.Go(n);
+            EXPECT_EQ(t.GetString("NOTES"), text);
+        }
     }
 }
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <typeinfo>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "xbase/dataset_table.h"
 #include "xbase/dbf_build.h"
 #include "xbase/dbf_object.h"
@@ -132,12 +132,16 @@ void CopyRecordArea(XBO_dBHandler& source, RecordWriter& writer) {
     }
 }
 
-// Record by record through navigation, memo by memo when both tables have a memo layout.
+// Record by record through navigation, memo by memo when the source has a memo file (the target
+// then has one of the same layout).
 void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<int>& memo_fields,
                  XBobjMemoLink* source_memo, XBobjMemoLink* target_memo, RecordWriter& writer) {
+    if (source_memo && !target_memo) {
+        throw EKestrelError(fmt::format(msg::kFileNotFound, MemoFileNameOf(out)));
+    }
     for (source.Go(kGoFirst); !source.Eof(); source.Go(kGoNext)) {
         source.ReportStatus(kPhaseCopy, source.RecNo(), 0);
-        if (!source_memo || !target_memo) {
+        if (!source_memo) {
             writer.Add(source.RecordBuffer(), source.RecordLength());
             continue;
         }
@@ -146,7 +150,7 @@ void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<in
         for (int n : memo_fields) {
             uint32_t block = source.MemoBlock(n);
             if (block == 0) continue;
-            StoreMemoBlockNumber(out, n, target_memo->WriteMemo(source_memo->ReadMemo(block), 0));
+            StoreMemoBlockNumber(out, n, target_memo->WriteNewMemo(source_memo->ReadMemo(block)));
         }
         writer.Add(out.RecordBuffer(), out.RecordLength());
     }
@@ -178,7 +182,8 @@ std::string MemoFileNameOf(const XBO_dBaseDBF& table) {
 // as the cursor skips them), with the read-ahead block on, and written to the target in large
 // pieces rather than appended one by one; the target is then reopened so that its header carries
 // the count of records written. Enciphering the target afterwards gives the same file as
-// appending enciphered records.
+// appending enciphered records. Everything is written under temporary names and moved into place
+// last (TableLikeSource), so a copy cut short never looks like a finished, shorter table.
 void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password) {
     LockForCopy(source);
     TableLockGuard unlock(source);
@@ -186,48 +191,60 @@ void CopyTable(XBO_dBHandler& source, const std::string& target, const std::stri
     source.ReportStatus(-1, kPhaseCopy, source.RecordCount());
     const int32_t remembered = source.RecNo();
 
-    const std::string target_name = BuildLike(source, target);
+    TableLikeSource files(source, target);
+    // As creating the target in place would: not open elsewhere, nor as the table being copied.
+    if (!CanReplace(files.TargetName())) {
+        throw EKestrelError(fmt::format(msg::kCannotCreate, files.TargetName()));
+    }
     const std::vector<int> memo_fields = MemoFields(source);
     {
-        XBO_dBHandler out(target_name, false, true);
+        XBO_dBHandler out(files.WorkName(), false, true);
         XBobjMemoLink* source_memo = memo_fields.empty() ? nullptr : source.MemoFile();
         XBobjMemoLink* target_memo = source_memo ? out.MemoFile() : nullptr;
-        const bool memo_by_memo = source_memo && target_memo;
         RecordWriter writer(out);
-        if (!memo_by_memo && ShowsAllButDeleted(source)) {
+        if (!source_memo && ShowsAllButDeleted(source)) {
             CopyRecordArea(source, writer);
         } else {
             ReadAheadGuard read_ahead(source);
             CopyRecords(source, out, memo_fields, source_memo, target_memo, writer);
         }
         writer.Finish();
+        out.Flush();
         out.CloseFile();
-        // Without a memo layout to copy memo by memo, the memo file goes across whole, so the
-        // copied block numbers keep pointing at their texts.
-        if (!memo_fields.empty() && !memo_by_memo) CopyMemoFileBytes(source, out);
     }
     {
-        XBO_dBHandler out(target_name, false, true);
+        XBO_dBHandler out(files.WorkName(), false, true);
         out.WriteHeader();
         if (!password.empty()) out.SetPassword(password);
+        out.Flush();
         out.CloseFile();
     }
+    files.Commit();
     source.ReportStatus(0, 0, 0);
     if (remembered > 0 && remembered <= source.RecordCount()) source.Go(remembered);
 }
 
+// The table is cut (and its header written and synced) before the memo file is emptied: a crash
+// in between leaves an empty table beside unused memos, never records that point at freed
+// blocks which the next memos would fill.
 void ZapTable(XBO_dBHandler& table) {
     if (table.IsShared()) {
         throw EKestrelError(fmt::format(msg::kFullAccess, "Zap", table.FileName()));
     }
     table.RequireFullAccess("Zap");
-    // The memo file keeps only its header, with the next free block right after it.
-    if (XBobjMemoLink* memo = table.MemoFile()) memo->Empty();
+    XBobjMemoLink* memo = table.MemoFile();
     table.ForgetRecords();
+    // Cut first, then the end-of-file byte: written first, it would land on record 1.
+    table.Truncate(table.HeaderLength());
     const uint8_t end_of_file = kEndOfFile;
     table.WriteAt(table.HeaderLength(), &end_of_file, 1);
-    table.Truncate(uint64_t(table.HeaderLength()) + 1);
     table.WriteHeader();
+    table.XBO_DiskFile::Flush();
+    // The memo file keeps only its header, with the next free block right after it.
+    if (memo) {
+        memo->Empty();
+        memo->Flush();
+    }
     table.Go(kGoFirst);
 }
 
@@ -254,7 +271,7 @@ bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
     for (size_t i = 0; i < numbers.size(); ++i) {
         const std::string& value = i < values.size() ? values[i] : std::string();
         // A memo field's display text is its memo; storing into it would write a memo.
-        if (IsMemoType(table.FieldType(numbers[i])) && table.HasMemo()) {
+        if (table.IsMemoField(numbers[i]) && table.HasMemo()) {
             wanted.push_back(value);
             continue;
         }

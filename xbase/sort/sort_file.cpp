@@ -4,9 +4,11 @@
 //   2. a target that exists must open for exclusive read-write access (it is replaced later);
 //   3. phase 5 gathers one key per record, before anything is written, so that a key that cannot
 //      be sorted leaves no target behind;
-//   4. phase 6 builds the empty target like the source and writes the records in key order;
+//   4. phase 6 builds the empty target like the source, under a temporary name beside it, and
+//      writes the records in key order;
 //   5. the target is reopened so that its header carries the count (and is enciphered when a
-//      password is given), and the source goes back to the record it stood on.
+//      password is given), flushed and moved into place; the source goes back to the record it
+//      stood on. A sort cut short leaves any earlier target as it was.
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -35,13 +37,7 @@ std::string TrimBlanks(const std::string& text) {
 // A target that exists must be free for this process to replace: not open elsewhere (nor as the
 // table being sorted) and writable.
 void RequireTargetAccess(const std::string& target) {
-    const std::string full = XBO_DiskFile::FullName(target);
-    if (!std::filesystem::exists(full)) return;
-    try {
-        XBO_DiskFile file;
-        file.OpenFile(full, false, true);
-        file.CloseFile();
-    } catch (const EKestrelError&) {
+    if (!CanReplace(XBO_DiskFile::FullName(target))) {
         throw EKestrelError(fmt::format(msg::kFullAccess, "SortFile", target));
     }
 }
@@ -70,18 +66,21 @@ void XBO_dBHandler::SortFile(const std::string& target, const std::string& passw
     }
 
     ReportStatus(-1, XBobjSortDB::kPhaseWrite, static_cast<int>(sort.key_count()));
-    const std::string built = BuildLike(*this, target_name);
+    TableLikeSource files(*this, target_name);
     {
-        XBO_dBHandler out(built, false, true);
+        XBO_dBHandler out(files.WorkName(), false, true);
         sort.WriteRecords(out);
+        out.Flush();
         out.CloseFile();
     }
     {
-        XBO_dBHandler out(built, false, true);
+        XBO_dBHandler out(files.WorkName(), false, true);
         out.WriteHeader();
         if (!password.empty()) out.SetPassword(password);
+        out.Flush();
         out.CloseFile();
     }
+    files.Commit();
     ReportStatus(0, 0, 0);
     if (remembered > 0 && remembered <= RecordCount()) {
         Go(remembered);

@@ -62,8 +62,11 @@ void XBobjSortDB::WriteRecords(XBO_dBHandler& target) {
     if (!memo_fields_.empty()) {
         source_memo_ = source_.MemoFile();
         target_memo_ = source_memo_ ? target.MemoFile() : nullptr;
+        if (source_memo_ && !target_memo_) {
+            throw EKestrelError(fmt::format(msg::kFileNotFound, MemoFileNameOf(target)));
+        }
     }
-    const bool memo_by_memo = source_memo_ && target_memo_;
+    const bool memo_by_memo = source_memo_ != nullptr;
 
     const std::size_t piece_records = std::max<std::size_t>(1, piece_bytes_ / length);
     std::vector<std::int32_t> wanted;
@@ -88,9 +91,6 @@ void XBobjSortDB::WriteRecords(XBO_dBHandler& target) {
     }
     const std::uint8_t end = kEndOfFile;
     target.WriteAt(target.HeaderLength() + std::uint64_t(written_) * length, &end, 1);
-    // Without a memo layout to copy memo by memo, the memo file goes across whole, so the copied
-    // block numbers keep pointing at their texts.
-    if (!memo_fields_.empty() && !memo_by_memo) CopyMemoFileBytes(source_, target);
 }
 
 void XBobjSortDB::FetchRecords(const std::vector<std::int32_t>& wanted,
@@ -143,7 +143,7 @@ void XBobjSortDB::CopyMemos(XBO_dBHandler& target, std::uint8_t* record) {
     for (int n : memo_fields_) {
         const std::uint32_t block = target.MemoBlock(n);
         if (block == 0) continue;
-        StoreMemoBlockNumber(target, n, target_memo_->WriteMemo(source_memo_->ReadMemo(block), 0));
+        StoreMemoBlockNumber(target, n, target_memo_->WriteNewMemo(source_memo_->ReadMemo(block)));
     }
     std::memcpy(record, target.RecordBuffer(), length);
 }

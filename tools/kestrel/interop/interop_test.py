@@ -6,8 +6,12 @@ type the peers understand, must read the same in python3-dbf and dbfread.
 engine_reads_peers: tables python3-dbf writes (dBase III, FoxPro, Visual FoxPro) in several code
 pages, and tables with a .cpg file, two fields of one name or a missing memo file, must dump value
 for value as dbfread reads them in their code page.
+copies_keep_layout: `kestrel copy` and `kestrel sort` of tables python3-dbf writes (Visual FoxPro
+with memo, T, I, B and Y fields; dBase III) keep the source's layout byte for byte (version byte,
+descriptors, the Visual FoxPro area, the code-page mark, the memo block size), and dbfread reads
+the copies value for value.
 
-Usage: interop_test.py peers_read_engine|engine_reads_peers PATH_TO_KESTREL
+Usage: interop_test.py peers_read_engine|engine_reads_peers|copies_keep_layout PATH_TO_KESTREL
 """
 import datetime
 import json
@@ -252,11 +256,66 @@ def engine_reads_peers(work):
                          {"ignore_missing_memofile": True})
 
 
+def header_area(path):
+    with open(path, "rb") as f:
+        head = f.read(32)
+        return head, f.read(int.from_bytes(head[8:10], "little") - 32)
+
+
+def copies_keep_layout(work):
+    sources = []
+    vfp = os.path.join(work, "V.dbf")
+    t = dbf.Table(vfp, "codigo C(20); nota M; cnt I; preco Y; stamp T; dbl B; texto C(10)",
+                  dbf_type="vfp", codepage="cp1251")
+    t.open(mode=dbf.READ_WRITE)
+    t.append(("b2", "\u043f\u0430\u043c\u044f\u0442\u044c " * 60, -42, 12.34,
+              datetime.datetime(2026, 1, 5, 1, 2, 3), 0.1, "\u041f\u0440\u0438\u0432\u0435\u0442"))
+    t.append(("a1", "\u0432\u0442\u043e\u0440\u043e\u0439", 7, 1.5,
+              datetime.datetime(2025, 2, 3, 4, 5, 6), -2.5, "\u043c\u0438\u0440"))
+    t.append(("c3", "apagado", 1, 0, None, 0, ""))
+    t.append(("a0", "", 0, 0, None, 0, ""))
+    dbf.delete(t[2])
+    t.close()
+    sources.append((vfp, "cp1251", ".fpt"))
+    db3 = os.path.join(work, "D.dbf")
+    t = dbf.Table(db3, "codigo C(20); qtd N(8,2); data D", dbf_type="db3", codepage="cp1250")
+    t.open(mode=dbf.READ_WRITE)
+    t.append(("\u017c\u00f3\u0142w", 1.5, datetime.date(2026, 1, 5)))
+    t.append(("abc", -3, None))
+    t.close()
+    sources.append((db3, "cp1250", None))
+
+    for source, codepage, memo_extension in sources:
+        name = os.path.basename(source)
+        want = [dict(r) for r in dbfread.DBF(source, encoding=codepage, load=True).records]
+        copy = os.path.join(work, "COPY_" + name)
+        ordered = os.path.join(work, "SORT_" + name)
+        kestrel("copy", source, copy)
+        kestrel("sort", source, ordered, "CODIGO")
+        head, area = header_area(source)
+        for target, rows in ((copy, want), (ordered, sorted(want, key=lambda r: r["CODIGO"]))):
+            tag = os.path.basename(target)
+            got_head, got_area = header_area(target)
+            check(f"{tag} version byte", got_head[0], head[0])
+            check(f"{tag} code-page mark", got_head[29], head[29])
+            check(f"{tag} memo flag", got_head[28] & 2, head[28] & 2)
+            check(f"{tag} descriptors and the area after them", got_area, area)
+            if memo_extension:
+                with open(source[:-4] + memo_extension, "rb") as a, \
+                        open(target[:-4] + memo_extension, "rb") as b:
+                    check(f"{tag} memo block size", b.read(8)[6:8], a.read(8)[6:8])
+            got = [dict(r) for r in dbfread.DBF(target, encoding=codepage, load=True).records]
+            check(f"{tag} records read by dbfread", got, rows)
+            stray = [f for f in os.listdir(work) if f.startswith("~")]
+            check(f"{tag} temporary files left", stray, [])
+
+
 def main():
     global KESTREL
     test, KESTREL = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="kestrel_interop_") as work:
-        {"peers_read_engine": peers_read_engine, "engine_reads_peers": engine_reads_peers}[test](work)
+        {"peers_read_engine": peers_read_engine, "engine_reads_peers": engine_reads_peers,
+         "copies_keep_layout": copies_keep_layout}[test](work)
     for failure in FAILURES:
         print("FAIL", failure)
     print(f"{test}: {len(FAILURES)} failure(s)")

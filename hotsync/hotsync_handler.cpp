@@ -1,0 +1,335 @@
+#include "hotsync/hotsync_handler.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "exchange/text_util.h"
+#include "platform/file_system.h"
+#include "platform/folders.h"
+#include "platform/windows_env.h"
+#include "settings/settings_file.h"
+#include "xbase/dataset.h"
+
+namespace qpc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A control that keeps returning users is stopped here rather than hanging the window.
+constexpr int kMaxHotSyncUsers = 100000;
+
+constexpr const char* kSentEnding = " enviado ao Palm com sucesso.";
+constexpr const char* kReceivedEnding = " recebido do Palm com sucesso. ";
+constexpr const char* kSendFailed = "Falha enviando ao Palm o arquivo ";
+constexpr const char* kReceiveFailed = "Falha recebendo do Palm o arquivo ";
+constexpr const char* kUnifyNotice =
+    "> Contagens descarregadas hoje serão unificadas ao desativar o suporte!";
+constexpr const char* kClosingLine =
+    "> Sincronização encerrada. Aguardando um \"novo\" HotSync® ...";
+
+bool IsSend(std::int32_t cmd_type) {
+    return cmd_type == kCmdSend || cmd_type == kCmdSendOther;
+}
+
+// The file-name part of a path written with either delimiter.
+std::string FileNamePart(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TrimControl(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string TrimBlanksRight(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// A folder name that stays one folder below the root.
+bool IsPlainFolderName(const std::string& name) {
+    if (name == "." || name == "..") return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < ' ' || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+// The name as it may be shown in the log: control characters as "?".
+std::string Printable(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
+    return shown;
+}
+
+// Closes the dataset when the step leaves it, also through an error.
+class CloseOnExit {
+  public:
+    explicit CloseOnExit(kestrel::TKestrelDataSet& data_set) : data_set_(data_set) {}
+    ~CloseOnExit() {
+        try {
+            if (data_set_.Active()) data_set_.Close();
+        } catch (...) {
+            // Closing after an error must not hide that error.
+        }
+    }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+  private:
+    kestrel::TKestrelDataSet& data_set_;
+};
+
+std::string MarkerPath(const SettingsValues& settings) {
+    return JoinPath(settings.dbase_folder, kPendingCountsMarker);
+}
+
+// The marker is written durably: a crash right after it must still find it.
+void WriteMarker(const SettingsValues& settings, Log& log) {
+    platform::OpenError error = platform::OpenError::kNone;
+    const std::string path = MarkerPath(settings);
+    auto file = platform::Files().Create(path, &error);
+    bool ok = file && file->Flush();
+    if (file) ok = file->Close() && ok;
+    if (!ok) log.Append("> Não foi possível gravar " + path + ".");
+}
+
+// The exports of the synchronisation end, in their fixed order, then the marker removed.
+void ExportCounts(const SettingsValues& settings, ExchangeOperations& exchange) {
+    const std::string& folder = settings.dbase_folder;
+    if (settings.use_sdf) exchange.ExportCountsSdf(folder, kExportPrefix, kCountTable);
+    if (settings.use_csv) exchange.ExportCountsCsv(folder, kExportPrefix, kCountTable);
+    if (settings.use_dbase) exchange.ExportCountsDbf(folder, kExportPrefix, kCountTable);
+    if (settings.use_save_quadrant) exchange.ExportCountsSave(folder, kCountTable);
+    platform::Files().Remove(MarkerPath(settings));
+}
+
+class Exchange {
+  public:
+    explicit Exchange(HotSyncHandler& h) : h_(h) {}
+
+    void Start() {
+        h_.log.Append("> Iniciando sincronização do Palm " + h_.control.PilotUserName() + "...");
+        const std::string root = HandheldRoot();
+        const std::string user_folder = UserFolderName(h_.state, h_.control, h_.log);
+        h_.state.handheld_folder = root + "/" + user_folder + "/" + kHandheldSubfolder;
+        if (!platform::MakeFolders(h_.state.handheld_folder))
+            throw std::runtime_error("Não foi possível criar a pasta " + h_.state.handheld_folder);
+        h_.state.receive_paths.clear();
+        Receive(JoinPath(h_.state.handheld_folder, kRequestTable));
+        h_.state.counts_received = false;
+        h_.state.counts_exported = false;
+    }
+
+    void Succeeded() {
+        const std::int32_t type = h_.control.CmdType();
+        const std::string file = h_.control.CmdFilename();
+        const char* ending = IsSend(type) ? kSentEnding : type == kCmdReceive ? kReceivedEnding : "";
+        h_.log.Append("> Arquivo " + file + ending);
+        if (type != kCmdReceive) return;
+        const std::string name = UpperAscii(FileNamePart(file));
+        if (name == kRequestTable) {
+            ServeRequest();
+        } else if (name == kCountTable) {
+            TakeInCounts();
+        }
+    }
+
+    void Failed() {
+        const std::int32_t type = h_.control.CmdType();
+        const std::string file = h_.control.CmdFilename();
+        const char* text = IsSend(type) ? kSendFailed : type == kCmdReceive ? kReceiveFailed : "";
+        if (type == kCmdReceive) DeleteIncompleteReceive(file);
+        h_.log.Append(std::string("> ") + text + file + ".");
+    }
+
+    void End() {
+        if (h_.state.counts_received) {
+            if (!h_.state.counts_exported) ExportCounts(h_.settings, h_.exchange);
+            if (h_.settings.unify_same_day) h_.log.Append(kUnifyNotice);
+        }
+        h_.log.Append("");
+        h_.log.Append(kClosingLine);
+        h_.log.Append("");
+    }
+
+  private:
+    void Send(const std::string& path) {
+        h_.control.SendFile(path, kCreatorCode, kLibraryName, kTransferOption, kApplVersionMajor,
+                            kApplVersionMinor);
+    }
+    void Receive(const std::string& path) {
+        h_.state.receive_paths.push_back(path);
+        h_.control.ReceiveFile(path, kCreatorCode, kLibraryName, kTransferOption,
+                               kApplVersionMajor, kApplVersionMinor);
+    }
+
+    void ServeRequest() {
+        kestrel::TKestrelDataSet& data_set = h_.data_set;
+        std::string operation;
+        {
+            CloseOnExit closer(data_set);
+            if (data_set.Active()) data_set.Close();
+            data_set.SetDatabaseName(h_.state.handheld_folder);
+            data_set.SetTableName(kRequestTable);
+            data_set.Open();
+            if (!data_set.IsEmpty()) {
+                operation = UpperAscii(TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
+                MarkServed();
+            }
+        }
+        const std::string& dbase = h_.settings.dbase_folder;
+        if (operation == "C") {
+            h_.log.Append("> Carga de arquivos solicitada pelo usuário...");
+            h_.exchange.ImportProducts(dbase, kProductSortKey, kProductTable);
+            Send(JoinPath(dbase, kProductTable));
+        } else if (operation == "D") {
+            h_.log.Append("> Descarga de arquivos solicitada pelo usuário...");
+            // Counts still waiting in the dBase folder would be overwritten by this receive.
+            ExportWaitingCounts(h_.settings, h_.log, h_.exchange);
+            Receive(JoinPath(dbase, kCountTable));
+        } else {
+            h_.log.Append("> Nenhuma operação solicitada pelo usuário!");
+        }
+        Send(JoinPath(h_.state.handheld_folder, kRequestTable));
+    }
+
+    // An error here is only logged: the operation already read is still carried out.
+    void MarkServed() {
+        kestrel::TKestrelDataSet& data_set = h_.data_set;
+        try {
+            data_set.Edit();
+            data_set.FieldByName("OPERACAO").SetAsString("X");
+            data_set.FieldByName("ARQUIVO").SetAsString("*");
+            data_set.Post();
+        } catch (const std::exception& error) {
+            h_.log.Append(std::string("> ") + error.what());
+            try {
+                data_set.Cancel();
+            } catch (...) {
+                // The dataset is closed next in any case.
+            }
+        }
+    }
+
+    void TakeInCounts() {
+        h_.state.counts_received = true;
+        WriteMarker(h_.settings, h_.log);
+        // Emptying the handheld folder's count table would empty the counts just received when
+        // they are the same file: they are exported first.
+        if (platform::SameFolder(h_.state.handheld_folder, h_.settings.dbase_folder)) {
+            ExportCounts(h_.settings, h_.exchange);
+            h_.state.counts_exported = true;
+        }
+        h_.exchange.PrepareEmptyTable(h_.state.handheld_folder, kCountTable);
+        Send(JoinPath(h_.state.handheld_folder, kCountTable));
+    }
+
+    // Only a file this HotSync asked to receive is deleted, never a path the control made up.
+    void DeleteIncompleteReceive(const std::string& file) {
+        const fs::path given = fs::path(file).lexically_normal();
+        for (const std::string& asked : h_.state.receive_paths) {
+            if (fs::path(asked).lexically_normal() != given) continue;
+            std::error_code error;
+            if (fs::is_regular_file(fs::symlink_status(given, error))) fs::remove(given, error);
+            return;
+        }
+    }
+
+    HotSyncHandler& h_;
+};
+
+}  // namespace
+
+void ExchangeCalls::ImportProducts(const std::string& folder, const std::string& sort_key,
+                                   const std::string& table) {
+    qpc::ImportProducts(context_, folder, sort_key, table);
+}
+void ExchangeCalls::PrepareEmptyTable(const std::string& folder, const std::string& table) {
+    qpc::PrepareEmptyTable(context_, folder, table);
+}
+void ExchangeCalls::ExportCountsSdf(const std::string& folder, const std::string& prefix,
+                                    const std::string& table) {
+    qpc::ExportCountsSdf(context_, folder, prefix, table);
+}
+void ExchangeCalls::ExportCountsCsv(const std::string& folder, const std::string& prefix,
+                                    const std::string& table) {
+    qpc::ExportCountsCsv(context_, folder, prefix, table);
+}
+void ExchangeCalls::ExportCountsDbf(const std::string& folder, const std::string& prefix,
+                                    const std::string& table) {
+    qpc::ExportCountsDbf(context_, folder, prefix, table);
+}
+void ExchangeCalls::ExportCountsSave(const std::string& folder, const std::string& table) {
+    qpc::ExportCountsSave(context_, folder, table);
+}
+
+void HotSyncHandler::SFrmAX521HotSyncStatus(std::int32_t status_code, std::int32_t param) {
+    Exchange exchange(*this);
+    switch (status_code) {
+        case kHotSyncStarted: exchange.Start(); break;
+        case kCommandFinished:
+            if (param == kCommandSucceeded) {
+                exchange.Succeeded();
+            } else {
+                exchange.Failed();
+            }
+            break;
+        case kHotSyncEnded: exchange.End(); break;
+        default: break;
+    }
+}
+
+std::string UserFolderName(HotSyncState& state, TSFrmAX52& control, Log& log) {
+    if (!control.Enabled()) return "";
+    if (control.GetFirstUser(state.user_id, state.user_name, state.user_folder,
+                             state.user_flags) <= 0)
+        return "";
+    const std::string pilot_user = control.PilotUserName();
+    for (int users = 1; state.user_name != pilot_user; ++users) {
+        if (users >= kMaxHotSyncUsers ||
+            control.GetNextUser(state.user_id, state.user_name, state.user_folder,
+                                state.user_flags) <= 0)
+            return "";
+    }
+    const std::string name = TrimControl(state.user_folder);
+    if (!IsPlainFolderName(name)) {
+        log.Append("> Pasta do usuário \"" + Printable(name) + "\" recusada: nome inválido.");
+        return "";
+    }
+    return name;
+}
+
+std::string HandheldRoot() {
+    const std::string drive = platform::DriveC();
+    for (const char* folder : {"Pilot", "Palm"}) {
+        const std::string root = platform::ResolveCaseInsensitive(drive + "/" + folder);
+        if (platform::FolderExists(root)) return root;
+    }
+    return platform::TempFolder();
+}
+
+bool ExportWaitingCounts(const SettingsValues& settings, Log& log, ExchangeOperations& exchange) {
+    if (!platform::Files().Exists(MarkerPath(settings))) return false;
+    const std::string table =
+        platform::ResolveCaseInsensitive(JoinPath(settings.dbase_folder, kCountTable));
+    if (!platform::Files().Exists(table)) {
+        platform::Files().Remove(MarkerPath(settings));
+        return false;
+    }
+    log.Append("> Contagens recebidas e ainda não exportadas encontradas em " +
+               settings.dbase_folder + ": exportando...");
+    ExportCounts(settings, exchange);
+    log.Append("> Contagens pendentes exportadas.");
+    log.Append("");
+    return true;
+}
+
+}  // namespace qpc

@@ -1,0 +1,51 @@
+#include "platform/memory_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// What the engine relies on from the real file system, in memory: share-mode locks between
+// handles, rename that replaces its target while handles stay usable, writes past the end that
+// fill with zeros, and listings of a folder's own files.
+TEST(MemoryFileSystem, BehavesAsTheRealOneWhereTheEngineCanTell) {
+    MemoryFileSystem files;
+    OpenError error;
+    auto a = files.Create("/d/A.DBF", &error);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(files.Open("/d/A.DBF", true, ShareMode::kShared, &error));
+    EXPECT_EQ(error, OpenError::kAccessDenied);
+    ASSERT_TRUE(a->WriteAt(4, "xy", 2));
+    char bytes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(a->ReadAt(0, bytes, sizeof bytes), 6);
+    EXPECT_EQ(std::string(bytes, 6), std::string("\0\0\0\0xy", 6));
+
+    files.Put("/d/B.DBF", "old");
+    files.Put("/d/sub/C.DBF", "");
+    EXPECT_TRUE(files.Rename("/d/A.DBF", "/d/B.DBF"));
+    EXPECT_FALSE(files.Exists("/d/A.DBF"));
+    ASSERT_TRUE(a->WriteAt(0, "n", 1));
+    EXPECT_EQ(files.Get("/d/B.DBF"), std::string("n\0\0\0xy", 6)) << "the handle follows its file";
+    ASSERT_TRUE(a->Close());
+
+    auto shared1 = files.Open("/d/B.DBF", true, ShareMode::kShared, &error);
+    auto shared2 = files.Open("/d/B.DBF", false, ShareMode::kShared, &error);
+    ASSERT_TRUE(shared1 && shared2);
+    EXPECT_TRUE(shared1->TryLock(100, 1));
+    EXPECT_FALSE(shared2->TryLock(100, 1));
+    EXPECT_TRUE(shared1->Unlock(100, 1));
+    EXPECT_TRUE(shared2->TryLock(100, 1));
+
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(files.List("/d", &entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "B.DBF");
+    EXPECT_TRUE(files.Remove("/d/B.DBF"));
+    EXPECT_FALSE(files.Open("/d/B.DBF", false, ShareMode::kShared, &error));
+    EXPECT_EQ(error, OpenError::kNotFound);
+}
+
+}  // namespace
+}  // namespace platform

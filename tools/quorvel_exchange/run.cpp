@@ -1,0 +1,156 @@
+#include "tools/quorvel_exchange/run.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange.h"
+#include "exchange/table_access.h"
+#include "platform/clock.h"
+#include "settings/settings_file.h"
+#include "xbase/dataset.h"
+
+namespace qpc::cli {
+namespace {
+
+// Writes every line at once (a run that is killed loses no line it reported) and remembers
+// whether one reported a failure.
+class StreamLog : public Log {
+  public:
+    explicit StreamLog(std::ostream& out) : out_(out) {}
+    void Append(std::string_view line) override {
+        out_ << line << '\n' << std::flush;
+        if (IsFailureLine(line)) failed = true;
+    }
+    bool failed = false;
+
+  private:
+    std::ostream& out_;
+};
+
+// The system clock with its date replaced by the one given on the command line.
+class DateClock : public platform::Clock {
+  public:
+    DateClock(int year, int month, int day) : year_(year), month_(month), day_(day) {}
+    platform::LocalTime Now() override {
+        platform::LocalTime now = real_.Now();
+        now.year = year_;
+        now.month = month_;
+        now.day = day_;
+        return now;
+    }
+    void SleepMs(int milliseconds) override { real_.SleepMs(milliseconds); }
+
+  private:
+    platform::Clock& real_ = platform::CurrentClock();
+    int year_, month_, day_;
+};
+
+bool ParseDate(const std::string& text, int& year, int& month, int& day) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    year = std::stoi(text.substr(0, 4));
+    month = std::stoi(text.substr(5, 2));
+    day = std::stoi(text.substr(8, 2));
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return !(month == 2 && day == 29 && !leap);
+}
+
+std::string Absolute(const std::string& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+}  // namespace
+
+int RunExchange(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"The data exchange of Quorvel PC, headless", "quorvel-exchange"};
+    app.require_subcommand(1);
+    std::string ini = "quorvel-pc.ini";
+    std::string today;
+    std::string app_folder;
+    app.add_option("--ini", ini, "settings file (default: quorvel-pc.ini in the current folder)");
+    app.add_option("--today", today, "the date the exports and the unification use (YYYY-MM-DD)");
+    app.add_option("--app-folder", app_folder,
+                   "application folder, with the template tables (default: the settings file's "
+                   "folder)");
+    app.fallthrough();
+    CLI::App* import = app.add_subcommand("import", "fills the dBase folder's PRODUTOS.DBF from "
+                                                    "PRODUTOS.txt and PRODUTOS.csv");
+    CLI::App* export_command =
+        app.add_subcommand("export", "exports the dBase folder's CONTAGEM.DBF to the repositories");
+    std::vector<std::string> formats;
+    export_command
+        ->add_option("--formats", formats, "sdf, csv, dbf, save (default: the formats in use)")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"sdf", "csv", "dbf", "save"}));
+    CLI::App* unify = app.add_subcommand("unify", "merges today's export files of each format");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e, out, err) == 0 ? 0 : 2;
+    }
+
+    int year = 0, month = 0, day = 0;
+    if (!today.empty() && !ParseDate(today, year, month, day)) {
+        err << "--today: not a date of the form YYYY-MM-DD: " << today << "\n";
+        return 2;
+    }
+    std::optional<DateClock> clock;
+    if (!today.empty()) {
+        clock.emplace(year, month, day);
+        platform::SetClock(&*clock);
+    }
+
+    SettingsValues values;
+    values.settings_file = Absolute(ini);
+    values.application_folder = app_folder.empty()
+                                    ? std::filesystem::path(values.settings_file).parent_path().string()
+                                    : Absolute(app_folder);
+    StreamLog log(out);
+    int result = 0;
+    try {
+        ReadIni(values);
+        EnsureExchangeTables(values.application_folder);
+        kestrel::TKestrelDataSet data_set;
+        kestrel::TKestrelDataSet part_data_set;
+        ExchangeContext context{data_set, part_data_set, values, log};
+        if (*import) {
+            ImportProducts(context, values.dbase_folder, "CODIGO", kProductTable);
+        } else if (*export_command) {
+            std::set<std::string> chosen(formats.begin(), formats.end());
+            auto wanted = [&](const char* name, bool in_use) {
+                return formats.empty() ? in_use : chosen.count(name) > 0;
+            };
+            if (wanted("sdf", values.use_sdf)) {
+                ExportCountsSdf(context, values.dbase_folder, "IE", kCountTable);
+            }
+            if (wanted("csv", values.use_csv)) {
+                ExportCountsCsv(context, values.dbase_folder, "IE", kCountTable);
+            }
+            if (wanted("dbf", values.use_dbase)) {
+                ExportCountsDbf(context, values.dbase_folder, "IE", kCountTable);
+            }
+            if (wanted("save", values.use_save_quadrant)) {
+                ExportCountsSave(context, values.dbase_folder, kCountTable);
+            }
+        } else if (*unify) {
+            UnifyDayFiles(context);
+        }
+        result = log.failed ? 1 : 0;
+    } catch (const std::exception& e) {
+        log.Append(std::string("> ") + e.what());
+        result = 1;
+    }
+    if (clock) platform::SetClock(nullptr);
+    return result;
+}
+
+}  // namespace qpc::cli
