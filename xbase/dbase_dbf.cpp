@@ -44,8 +44,7 @@ std::string BareTableName(const std::string& file_name) {
 // A file that exists under the name as given is that file, extension or not.
 std::string WithDefaultExtension(const std::string& file_name) {
     if (std::filesystem::path(file_name).has_extension()) return file_name;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(file_name, error)) return file_name;
+    if (platform::Files().Exists(file_name)) return file_name;
     return file_name + ".DBF";
 }
 
