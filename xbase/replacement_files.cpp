@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
+#include "platform/stale_temporaries.h"
 #include "xbase/kestrel_errors.h"
 
 namespace kestrel {
@@ -31,6 +32,7 @@ void ReplacementFiles::Displace(const std::string& existing_name) {
 
 std::string ReplacementFiles::Add(const std::string& final_name, std::string temp_name) {
     if (temp_name.empty()) {
+        platform::RemoveStaleTemporaries(final_name);
         temp_name = platform::TemporaryNameBeside(final_name, ExtensionOf(final_name));
     }
     added_.emplace_back(final_name, temp_name);
@@ -50,7 +52,7 @@ void ReplacementFiles::Commit() {
     std::vector<std::pair<std::string, std::string>> moved;  // (from, to) in the order done
     std::vector<std::string> asides;
     for (const std::string& name : displaced_) {
-        std::string aside = platform::TemporaryNameBeside(name, ExtensionOf(name));
+        std::string aside = platform::AsideNameBeside(name, ExtensionOf(name));
         if (!platform::Files().Rename(name, aside)) {
             Undo(moved);
             throw EKestrelError(fmt::format(msg::kRename, name));

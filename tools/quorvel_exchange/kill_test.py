@@ -176,8 +176,9 @@ def assert_no_work_files(root):
 def tables_open(root):
     for folder, _, names in os.walk(root):
         for name in names:
-            # Work files (TEMPSORT.DBF, TEMP.DBF) may be cut short; they are written over later.
-            if name.upper().endswith(".DBF") and not name.upper().startswith("TEMP"):
+            # Work files (TEMPSORT.DBF, TEMP.DBF) and the engine's temporaries ("~" names) may be
+            # cut short; they are written over or removed later.
+            if name.upper().endswith(".DBF") and not name.upper().startswith(("TEMP", "~")):
                 checked(KESTREL, "info", os.path.join(folder, name))
 
 
