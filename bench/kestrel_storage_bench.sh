@@ -5,7 +5,10 @@
 #     (count_append), against a small C program on shapelib (bench/shp_count_append.c);
 #     goal: no slower (ratio at most 1);
 #   - writing that table as CSV with `kestrel dump --csv`, against shapelib's dbfdump and GDAL's
-#     ogr2ogr -f CSV; goal: at most a quarter of the fastest peer's time.
+#     ogr2ogr -f CSV; goal: at most a quarter of the fastest peer's time;
+#   - `kestrel append` of the same records as CSV lines into a table opened shared, against the
+#     shapelib program; goal: at most 1.5 times its time;
+#   - `kestrel dump --json` against `kestrel dump --csv` of that table; goal: at most 2 times.
 # usage: kestrel_storage_bench.sh [KESTREL-BINARY] [RECORDS]   (default 1000000)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,3 +51,18 @@ echo "  dump     kestrel dump --csv    ${dump}s"
 echo "           dbfdump (shapelib)    ${dbfdump}s   ratio $(ratio "$dump" "$dbfdump")"
 echo "           ogr2ogr -f CSV (GDAL) ${ogr}s   ratio $(ratio "$dump" "$ogr")"
 echo "           against the fastest peer: ratio $(ratio "$dump" "$fastest") (goal: at most 0.25)"
+
+awk -v n="$records" 'BEGIN { for (i = 0; i < n; i++) printf "P%07d,L%03d,%d\n", i, i % 100, i % 1000 }' \
+  >"$work/count.csv"
+# A fresh table per run: each run appends to an empty one.
+append_once() {
+  "$kestrel" create "$work/appended.dbf" "CODIGO;C;20;0" "LOJA;C;4;0" "ESTOQUE;N;6;0" &&
+    "$kestrel" append "$work/appended.dbf" <"$work/count.csv"
+}
+appended=$(best_of 3 append_once)
+echo "  append   kestrel append (CSV, shared) ${appended}s"
+echo "           shapelib              ${peer}s   ratio $(ratio "$appended" "$peer") (goal: at most 1.5)"
+
+json=$(best_of 5 "$kestrel" dump --json "$work/ours.dbf")
+echo "  dump     kestrel dump --json   ${json}s"
+echo "           kestrel dump --csv    ${dump}s   ratio $(ratio "$json" "$dump") (goal: at most 2)"

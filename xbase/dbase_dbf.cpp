@@ -42,8 +42,10 @@ std::string BareTableName(const std::string& file_name) {
     return bare;
 }
 
+// A file that exists under the name as given is that file, extension or not.
 std::string WithDefaultExtension(const std::string& file_name) {
     if (std::filesystem::path(file_name).has_extension()) return file_name;
+    if (platform::Files().Exists(file_name)) return file_name;
     return file_name + ".DBF";
 }
 
@@ -99,11 +101,11 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
     uint8_t version = header_[kHdrVersion];
     table_flags_ = header_[kHdrTableFlags] & kTableFlagsKept;
     has_memo_ =
-        version == kVersionVisualFox ? (table_flags_ & kFlagMemo) != 0 : (version & 0x80) != 0;
+        IsVisualFoxVersion(version) ? (table_flags_ & kFlagMemo) != 0 : (version & 0x80) != 0;
     header_length_ = GetLE16(header_ + kHdrHeaderLength);
     record_length_ = GetLE16(header_ + kHdrRecordLength);
     uint32_t overhead =
-        version == kVersionVisualFox ? kFoxDescriptorAreaOverhead : kDescriptorAreaOverhead;
+        IsVisualFoxVersion(version) ? kFoxDescriptorAreaOverhead : kDescriptorAreaOverhead;
     if (header_length_ < overhead || record_length_ == 0 || record_length_ > kMaxRecordLength) {
         throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
     }
@@ -113,7 +115,7 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
     ParseDescriptors(area);
     // Other writers leave the memo flag of a 0x30 table clear even when they write its memo
     // file; a memo-type field is reason enough to look for one.
-    if (version == kVersionVisualFox && !has_memo_) {
+    if (IsVisualFoxVersion(version) && !has_memo_) {
         has_memo_ = std::any_of(fields_.begin(), fields_.end(), [](const TxbFieldDesc& f) {
             return f.type == 'M' || f.type == 'G';
         });
@@ -193,6 +195,7 @@ void XBO_dBaseDBF::ParseDescriptors(const std::vector<uint8_t>& area) {
             f.length = d[kFldLength];
             f.decimals = d[kFldDecimals];
         }
+        if (IsVisualFoxVersion(Version())) f.flags = d[kFldFlags];
         f.offset = static_cast<uint32_t>(offset);
         f.number = static_cast<int>(i + 1);
         offset += f.length;
@@ -218,6 +221,10 @@ void XBO_dBaseDBF::CloseFile() {
 
 void XBO_dBaseDBF::CloseTable() {
     if (!IsOpen()) return;
+    if (append_run_) {
+        append_run_ = false;
+        UnlockRange();
+    }
     whole_table_locked_ = false;
     std::exception_ptr failure;
     try {
@@ -375,7 +382,26 @@ void XBO_dBaseDBF::Go(int32_t code) {
 }
 
 
+bool XBO_dBaseDBF::BeginAppendRun() {
+    if (append_run_) return true;
+    if (!LockAppend()) return false;
+    append_run_ = true;
+    Refresh();
+    return true;
+}
+
+void XBO_dBaseDBF::EndAppendRun() {
+    if (!append_run_) return;
+    append_run_ = false;
+    ScopeExit lock_guard{[this] { Unlock(); }};
+    if (header_dirty_) WriteHeaderAfterRecord();
+}
+
 void XBO_dBaseDBF::Append() {
+    if (append_run_) {
+        AppendInRun();
+        return;
+    }
     if (!LockIndexFiles()) {
         throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
     }
@@ -410,6 +436,42 @@ void XBO_dBaseDBF::Append() {
     bof_ = false;
     RecordWritten(n, true);
     if (auto_flush_) Flush();
+    std::memcpy(last_read_.data(), record_.data(), record_length_);
+    record_changed_ = false;
+}
+
+int32_t XBO_dBaseDBF::TakeAutoincrement(int n) {
+    if (!append_run_ || n < 1 || n > FieldCount() || encrypted_ ||
+        !(fields_[n - 1].flags & kFieldAutoincrement)) {
+        throw EKestrelError(fmt::format(msg::kCannotLock, FileName()));
+    }
+    const uint64_t at = DescriptorAreaOffset() + uint64_t(n - 1) * kDescriptorSize;
+    uint8_t d[kDescriptorSize];
+    if (RawReadAt(at, d, kDescriptorSize) < kDescriptorSize) {
+        throw EKestrelError(fmt::format(msg::kRead, FileName()));
+    }
+    const auto value = static_cast<int32_t>(GetLE32(d + kFldAutoincNext));
+    PutLE32(d + kFldAutoincNext, static_cast<uint32_t>(value) + d[kFldAutoincStep]);
+    WriteAt(at + kFldAutoincNext, d + kFldAutoincNext, 4);
+    return value;
+}
+
+// The append lock is held for the whole run, so nobody else can move the end of the table: no
+// lock, no refresh and no header write per record.
+void XBO_dBaseDBF::AppendInRun() {
+    if (!LockIndexFiles()) {
+        throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
+    }
+    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    header_dirty_ = true;
+    record_[0] = static_cast<uint8_t>(kActiveMark);
+    int32_t n = record_count_ + 1;
+    WriteRecord(n, true);
+    record_count_ = n;
+    current_ = n;
+    eof_ = false;
+    bof_ = false;
+    RecordWritten(n, true);
     std::memcpy(last_read_.data(), record_.data(), record_length_);
     record_changed_ = false;
 }

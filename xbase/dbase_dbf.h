@@ -30,6 +30,7 @@ struct TxbFieldDesc {
     char type = 'C';
     uint32_t length = 0;   // effective length (C: length byte + 256 * decimal byte)
     uint8_t decimals = 0;  // 0 for C
+    uint8_t flags = 0;     // kField* flags of Visual FoxPro tables; 0 in the others
     uint32_t offset = 0;   // start within the record; the deletion flag is byte 0
     int number = 0;        // 1-based, descriptor order
 };
@@ -70,6 +71,17 @@ class XBO_dBaseDBF : public XBO_DiskFile {
 
     // 14: appends the record buffer as a new record.
     virtual void Append();
+    // A run of appends under one append lock: BeginAppendRun takes the lock (false when another
+    // process holds it; nothing is waited for), every Append until EndAppendRun writes only its
+    // record, and EndAppendRun writes the header once and releases the lock. Other processes see
+    // the records through the file size at once and the header's count when the run ends.
+    bool BeginAppendRun();
+    void EndAppendRun();
+    bool InAppendRun() const { return append_run_; }
+    // The value of autoincrement field n for a new record: the descriptor's next value, which is
+    // advanced by its step in the file. Only under the append lock (a run), so that two
+    // appenders never take the same value.
+    int32_t TakeAutoincrement(int n);
     // 15: state notification; nothing at this level.
     virtual void Notify(TxbNotify event);
     // 16: positions on a record (kGo* codes or a record number).
@@ -95,6 +107,10 @@ class XBO_dBaseDBF : public XBO_DiskFile {
 
     // Queries.
     uint8_t Version() const { return header_[kHdrVersion]; }
+    // The record count the header states (the file may hold fewer or more).
+    uint32_t HeaderRecordCount() const { return GetLE32(header_ + kHdrRecordCount); }
+    // The code-page mark (header byte 29).
+    uint8_t LanguageDriver() const { return header_[kHdrLanguageDriver]; }
     uint32_t HeaderLength() const { return header_length_; }
     uint32_t RecordLength() const { return record_length_; }
     int32_t RecordCount() const { return record_count_; }
@@ -197,6 +213,7 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     uint32_t ChangeStamp() const;
     bool TakeTableLevel(uint64_t offset, uint64_t length, bool whole_table);
     void WriteHeaderAfterRecord();
+    void AppendInRun();
     void CloseTable();
 
     uint8_t header_[kHeaderSize] = {};
@@ -220,6 +237,7 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     bool use_deleted_ = true;
     bool auto_flush_ = false;
     bool has_memo_ = false;
+    bool append_run_ = false;
     bool encrypted_ = false;
     bool key_checked_ = false;  // the header's key check matched the password
     uint8_t table_flags_ = 0;

@@ -86,7 +86,7 @@ const TxbFieldDesc& XBO_dBaseFld::FindTyped(std::string_view name, std::string_v
 
 bool XBO_dBaseFld::IsBinaryField(int n) const {
     const TxbFieldDesc* f = Field(n);
-    return f && Version() == kVersionVisualFox &&
+    return f && IsVisualFoxVersion(Version()) &&
            std::string_view("BGIMTY").find(f->type) != std::string_view::npos;
 }
 
@@ -317,7 +317,7 @@ void XBO_dBaseFld::StoreMemoBlock(const TxbFieldDesc& f, uint32_t block) {
 bool XBO_dBaseFld::IsMemoField(int n) const {
     const TxbFieldDesc* f = Field(n);
     if (!f) return false;
-    return f->type == 'M' || f->type == 'G' || (f->type == 'B' && Version() != kVersionVisualFox);
+    return f->type == 'M' || f->type == 'G' || (f->type == 'B' && !IsVisualFoxVersion(Version()));
 }
 
 // A 0x30 table may have memo-type fields and no memo file (its flags announce none): such a
@@ -325,7 +325,7 @@ bool XBO_dBaseFld::IsMemoField(int n) const {
 std::string XBO_dBaseFld::ReadMemoText(const TxbFieldDesc& f) {
     uint32_t block = MemoBlock(f.number);
     if (XBobjMemoLink* memo = MemoFile()) return memo->ReadMemo(block);
-    if (Version() == kVersionVisualFox) return std::string();
+    if (IsVisualFoxVersion(Version())) return std::string();
     return std::string(TrimBlanks(RawView(f.number)));
 }
 
@@ -342,7 +342,7 @@ bool XBO_dBaseFld::WriteMemoText(const TxbFieldDesc& f, std::string_view text) {
         StoreMemoBlock(f, memo->WriteMemo(text, MemoBlock(f.number)));
         return true;
     }
-    if (Version() == kVersionVisualFox) {
+    if (IsVisualFoxVersion(Version())) {
         std::string fpt = MemoFileNameFor(FileName(), kFoxMemoExtension);
         throw EKestrelError(fmt::format(msg::kFileNotFound, fpt));
     }

@@ -159,6 +159,7 @@ void XBO_DBFBuild::WriteHeader() {
     PutLE16(bytes.data() + kHdrHeaderLength,
             static_cast<uint16_t>(kHeaderSize * n + kHeaderSize + 1));
     PutLE16(bytes.data() + kHdrRecordLength, static_cast<uint16_t>(record_length_));
+    bytes[kHdrLanguageDriver] = language_driver_;
     for (size_t i = 0; i < n; ++i) {
         std::memcpy(bytes.data() + kHeaderSize * (i + 1), descriptors_[i].data(), kDescriptorSize);
     }
@@ -247,7 +248,7 @@ std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_n
 }
 
 bool CreateTable(const std::string& file_name, const std::string& password, int flavour,
-                 const std::vector<std::string>& fields) {
+                 const std::vector<std::string>& fields, uint8_t language_driver) {
     std::vector<TxbFieldSpec> specs;
     std::set<std::string> names;
     std::set<std::string> stored_names;
@@ -265,6 +266,7 @@ bool CreateTable(const std::string& file_name, const std::string& password, int 
     if (specs.empty()) throw EKestrelError(msg::kFieldListInvalid);
 
     std::unique_ptr<XBO_DBFBuild> builder = MakeBuilder(flavour, file_name);
+    builder->SetLanguageDriver(language_driver);
     for (const TxbFieldSpec& spec : specs) {
         builder->AddField(spec.name, spec.type, spec.length, spec.decimals);
     }

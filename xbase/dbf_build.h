@@ -37,6 +37,8 @@ class XBO_DBFBuild {
     // fit its byte throws "Range check error".
     virtual void AddField(std::string_view name, char type, int length, int decimals);
     virtual void WriteHeader();
+    // The code-page mark written into header byte 29 (0, the default, for none).
+    void SetLanguageDriver(uint8_t mark) { language_driver_ = mark; }
     // The flavour's empty memo file.
     virtual void CreateMemoFile();
 
@@ -62,6 +64,7 @@ class XBO_DBFBuild {
     uint8_t version_plain_ = kVersionDbase3;
     uint8_t version_memo_;
     bool built_ = false;
+    uint8_t language_driver_ = 0;
     XBO_DiskFile file_;
 };
 
@@ -95,8 +98,9 @@ bool ParseFieldSpec(std::string_view text, TxbFieldSpec& spec);
 
 // Creates a table from a field list (replacing a file of that name) and gives it the password
 // when one is given. "Field list is invalid" for an empty list, an unparsable entry or a repeated
-// name, before anything is written. True when the table file was created.
+// name, before anything is written. True when the table file was created. language_driver is the
+// code-page mark of header byte 29 (0: none).
 bool CreateTable(const std::string& file_name, const std::string& password, int flavour,
-                 const std::vector<std::string>& fields);
+                 const std::vector<std::string>& fields, uint8_t language_driver = 0);
 
 }  // namespace kestrel

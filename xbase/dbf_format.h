@@ -29,6 +29,7 @@ inline constexpr size_t kHdrEncrypted = 15;
 inline constexpr size_t kHdrChangeStamp = 16;  // 4 bytes
 inline constexpr size_t kHdrUserId = 20;       // 4 bytes
 inline constexpr size_t kHdrTableFlags = 28;
+inline constexpr size_t kHdrLanguageDriver = 29;  // the code-page mark; 0 when none
 
 // Enciphered tables only: the key check of their password (TxbTableCipher::KeyCheck) in the eight
 // header bytes the layout leaves reserved: 12-14, 24-27 and 30 (byte 29 is other writers'
@@ -55,18 +56,35 @@ inline constexpr size_t kFldNameSize = 11;
 inline constexpr size_t kFldNameMax = 10;  // significant characters the builders write
 inline constexpr size_t kFldType = 11;
 inline constexpr size_t kFldLength = 16;
-inline constexpr size_t kFldDecimals = 17;  // high byte of the length for C fields
+inline constexpr size_t kFldDecimals = 17;     // high byte of the length for C fields
+inline constexpr size_t kFldFlags = 18;        // Visual FoxPro tables only
+inline constexpr size_t kFldAutoincNext = 19;  // 4 bytes: the next autoincrement value
+inline constexpr size_t kFldAutoincStep = 23;
+
+// Field flags (descriptor byte 18) of Visual FoxPro tables.
+inline constexpr uint8_t kFieldSystem = 0x01;    // hidden, such as _NullFlags
+inline constexpr uint8_t kFieldNullable = 0x02;  // has a bit in _NullFlags
+inline constexpr uint8_t kFieldBinary = 0x04;
+inline constexpr uint8_t kFieldAutoincrement = 0x08;  // I fields of 0x31 tables
 
 // Version bytes.
 inline constexpr uint8_t kVersionDbase3 = 0x03;
 inline constexpr uint8_t kVersionDbase4 = 0x04;
 inline constexpr uint8_t kVersionVisualFox = 0x30;
+inline constexpr uint8_t kVersionVisualFoxAutoinc = 0x31;  // with autoincrement fields
+inline constexpr uint8_t kVersionVisualFoxVarchar = 0x32;  // with varchar/varbinary fields
 inline constexpr uint8_t kVersionDbase3Memo = 0x83;
 inline constexpr uint8_t kVersionDbase4Memo = 0x8B;
 inline constexpr uint8_t kVersionFoxMemo = 0xF5;
 
+// The Visual FoxPro layout: the 263-byte area after the descriptors, binary field types, field
+// flags and the memo flag in header byte 28.
+inline bool IsVisualFoxVersion(uint8_t v) {
+    return v == kVersionVisualFox || v == kVersionVisualFoxAutoinc || v == kVersionVisualFoxVarchar;
+}
+
 inline bool IsAcceptedVersion(uint8_t v) {
-    return v == kVersionDbase3 || v == kVersionDbase4 || v == kVersionVisualFox ||
+    return v == kVersionDbase3 || v == kVersionDbase4 || IsVisualFoxVersion(v) ||
            v == kVersionDbase3Memo || v == kVersionDbase4Memo || v == kVersionFoxMemo;
 }
 

@@ -56,7 +56,9 @@ std::unique_ptr<XBobjMemoLink> OpenMemoFor(const TxbMemoOwner& owner) {
             return std::make_unique<XBobjMemo4>(owner);
         case kVersionFoxMemo:
             return std::make_unique<XBobjFXMemo20>(owner);
-        case kVersionVisualFox: {
+        case kVersionVisualFox:
+        case kVersionVisualFoxAutoinc:
+        case kVersionVisualFoxVarchar: {
             // A memo-type field without the memo flag: other writers leave the flag clear even
             // when they write the memo file, so use it when it is there and read empty otherwise.
             std::string name =

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <iosfwd>
+#include <stdexcept>
+#include <string_view>
 
 namespace kestrel::cli {
 
@@ -16,6 +18,18 @@ struct Streams {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
+};
+
+// Writes text to io.out and checks that it was written: a full disk or a closed descriptor throws
+// OutputError, which the tool reports with exit status 2 (an export cut short must not look like
+// success).
+void WriteOut(Streams& io, std::string_view text);
+// Flushes io.out, with the same check.
+void FlushOut(Streams& io);
+
+class OutputError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // What the parsed command line runs; returns the exit status.
@@ -29,8 +43,8 @@ struct CommandEntry {
     CommandAdder add;
 };
 
-// Runs the tool: parses the line, runs the chosen command, reports engine errors on err with a
-// non-zero status.
+// Runs the tool: parses the line, runs the chosen command, reports errors on err. Exit status 0
+// for success, 1 when locate finds nothing, 2 for every error, usage errors included.
 int RunKestrel(int argc, const char* const* argv, std::istream& in, std::ostream& out,
                std::ostream& err);
 
@@ -44,5 +58,6 @@ void AddZapCommand(CLI::App& app, CommandAction& action);
 void AddLocateCommand(CLI::App& app, CommandAction& action);
 void AddEvalCommand(CLI::App& app, CommandAction& action);
 void AddSortCommand(CLI::App& app, CommandAction& action);
+void AddPasswordCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace kestrel::cli

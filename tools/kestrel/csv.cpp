@@ -22,6 +22,8 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
     std::string line;
     if (!std::getline(in_, line)) return false;
     record_line_ = ++line_;
+    // A byte-order mark marks the input as UTF-8; it is no part of the first value.
+    if (line_ == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     std::string field;
     bool quoted = false;
     size_t i = 0;

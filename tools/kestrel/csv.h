@@ -1,6 +1,7 @@
 // Comma-separated values as the kestrel tool reads and writes them: fields separated by ",",
 // quoted with '"' when they hold a comma, a quote or a line break, quotes doubled inside quotes;
-// lines end with "\n" (a "\r" before it is dropped on input).
+// lines end with "\n" (a "\r" before it is dropped on input). A UTF-8 byte-order mark at the start
+// of the input is dropped.
 #pragma once
 
 #include <istream>
@@ -21,6 +22,8 @@ class CsvReader {
     bool Next(std::vector<std::string>& fields);
     // The line number where the last record started (from 1).
     int Line() const { return record_line_; }
+    // Whether more input is buffered already (reading it then does not wait).
+    bool Buffered() const { return in_.rdbuf()->in_avail() > 0; }
 
   private:
     std::istream& in_;

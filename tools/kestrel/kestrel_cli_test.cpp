@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
+#include "tools/kestrel/text_codec.h"
 #include "tools/kestrel/tool_test_util.h"
 #include "tools/kestrel/value_text.h"
 #include "xbase/dbf_build.h"
@@ -51,13 +54,13 @@ TEST(KestrelTool, CreateAppendInfoAndDumpAgree) {
 
     ToolRun info = Kestrel({"info", file});
     EXPECT_NE(info.out.find("Version:       0x03 (dBase III)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Code page:     CP1252 (the default)"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Records:       2"), std::string::npos);
     EXPECT_NE(info.out.find("QTD         N       8    2"), std::string::npos) << info.out;
 
     ToolRun csv = Kestrel({"dump", "--csv", file});
-    EXPECT_EQ(
-        csv.out,
-        "deleted,CODIGO,QTD,DATA,OK\n,A1,1.50,20260105,T\n,\"p\xC3\xA3o, \"\"x\"\"\",0.00,,F\n");
+    EXPECT_EQ(csv.out,
+              "deleted,CODIGO,QTD,DATA,OK\n,A1,1.50,20260105,T\n,\"p\xC3\xA3o, \"\"x\"\"\",,,\n");
 
     auto json = nlohmann::json::parse(Kestrel({"dump", "--json", file}).out);
     EXPECT_EQ(json["version"], 3);
@@ -66,7 +69,11 @@ TEST(KestrelTool, CreateAppendInfoAndDumpAgree) {
     EXPECT_EQ(json["records"][1]["recno"], 2);
     EXPECT_EQ(json["records"][1]["deleted"], false);
     EXPECT_EQ(json["records"][1]["values"]["CODIGO"], "p\xC3\xA3o, \"x\"");
-    EXPECT_EQ(json["records"][0]["values"]["DATA"], "20260105");
+    EXPECT_EQ(json["records"][0]["values"]["DATA"], "2026-01-05");
+    EXPECT_EQ(json["records"][0]["values"]["QTD"], 1.5);
+    EXPECT_EQ(json["records"][0]["values"]["OK"], true);
+    EXPECT_TRUE(json["records"][1]["values"]["QTD"].is_null()) << "a blank number is null";
+    EXPECT_TRUE(json["records"][1]["values"]["OK"].is_null()) << "a blank logical is null";
 
     {
         XBO_dBHandler t(file, false, true);
@@ -92,6 +99,9 @@ TEST(KestrelTool, DumpShowsMemoText) {
                   "deleted,CODIGO,OBS\n,A1,\"first line\nsecond, line\"\n,A2,\n");
         auto json = nlohmann::json::parse(Kestrel({"dump", "--json", file}).out);
         EXPECT_EQ(json["records"][0]["values"]["OBS"], "first line\nsecond, line");
+        EXPECT_NE(Kestrel({"dump", file}).out.find("A1     first line\\nsecond, line\n"),
+                  std::string::npos)
+            << "one record, one line";
     }
 }
 
@@ -99,15 +109,15 @@ TEST(KestrelTool, ErrorsGoToStandardErrorWithNonZeroStatus) {
     testing::TempDir dir;
     std::string file = dir.File("t.dbf");
     ToolRun missing = Kestrel({"dump", file});
-    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, fmt::format("File {} could not be found\n", file));
     ToolRun bad_list = Kestrel({"create", file, "CODIGO;C;20"});
     EXPECT_NE(bad_list.status, 0);
-    EXPECT_EQ(bad_list.err, "Field list is invalid\n");
+    EXPECT_EQ(bad_list.err, "field 1 (CODIGO;C;20): not NAME;TYPE;LENGTH;DECIMALS\n");
     ASSERT_EQ(Kestrel({"create", file, "N;N;3;0"}).status, 0);
     ToolRun bad_value = Kestrel({"append", file}, "1\nx\n2\n");
     EXPECT_NE(bad_value.status, 0);
-    EXPECT_EQ(bad_value.err, "line 2: Invalid Number value for field N\n");
+    EXPECT_EQ(bad_value.err, "line 2, field N, value \"x\": not a number\n");
     ToolRun too_many = Kestrel({"append", file}, "1,2\n");
     EXPECT_NE(too_many.status, 0);
     XBO_dBHandler t(file, false, false);
@@ -118,34 +128,335 @@ TEST(KestrelTool, ErrorsGoToStandardErrorWithNonZeroStatus) {
     EXPECT_NE(help.out.find("standard input"), std::string::npos);
 }
 
+// A number that overflowed its field ("***") is shown as stored in CSV and as null, with a
+// warning, in JSON.
+TEST(KestrelTool, OverflowedNumberIsNullWithAWarningInJson) {
+    testing::TempDir dir;
+    std::string file = dir.File("O.DBF");
+    ASSERT_EQ(Kestrel({"create", file, "QTD;N;3;0"}).status, 0);
+    {
+        XBO_dBHandler t(file, false, true);
+        t.BlankRecord();
+        t.PutRaw(1, "***");
+        t.Append();
+    }
+    EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, "deleted,QTD\n,***\n");
+    ToolRun json = Kestrel({"dump", "--json", file});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(nlohmann::json::parse(json.out)["records"][0]["values"]["QTD"].is_null());
+    EXPECT_EQ(json.err, "warning: record 1, field QTD: *** is no number; shown as null\n");
+}
+
 // The binary types of version 0x30 tables as text, both ways.
 TEST(ValueText, VisualFoxBinaryTypesRoundTrip) {
     testing::TempDir dir;
     std::string path = dir.File("V.DBF");
-    CreateTable(path, "", 3, {"I;I;4;0", "Y;Y;8;4", "T;T;8;0", "B;B;8;0"});
+    CreateTable(path, "", 3, {"I;C;4;0", "Y;C;8;0", "T;C;8;0", "B;C;8;0"});
     auto bytes = testing::ReadBytes(path);
     bytes[0] = 0x30;
-    for (int i = 0; i < 4; ++i) bytes[32 * (i + 1) + 16] = i == 0 ? 4 : 8;
+    const char types[] = "IYTB";
+    for (int i = 0; i < 4; ++i) {
+        bytes[32 * (i + 1) + 11] = static_cast<uint8_t>(types[i]);
+        bytes[32 * (i + 1) + 16] = i == 0 ? 4 : 8;
+    }
     bytes.insert(bytes.begin() + GetLE16(&bytes[8]), 263, 0);
     PutLE16(&bytes[8], static_cast<uint16_t>(GetLE16(&bytes[8]) + 263));
     PutLE16(&bytes[10], 1 + 4 + 8 + 8 + 8);
     testing::WriteBytes(path, bytes);
 
     XBO_dBHandler t(path, false, true);
-    t.BlankRecord();
+    TextCodec codec("CP1252");
+    FieldWriter writer(t, codec);
+    FieldReader reader(t, codec);
+    writer.Blank();
     const char* texts[] = {"-42", "-12.3400", "2026-01-05T01:02:03.004", "0.1"};
-    for (int i = 0; i < 4; ++i) PutFieldText(t, t.Fields()[i], texts[i]);
+    const ValueKind kinds[] = {ValueKind::kNumber, ValueKind::kNumber, ValueKind::kDateTime,
+                               ValueKind::kNumber};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(writer.Put(t.Fields()[i], texts[i], false), "");
     std::string out;
     for (int i = 0; i < 4; ++i) {
         out.clear();
-        AppendFieldText(out, t, t.Fields()[i]);
+        EXPECT_EQ(reader.Read(t.Fields()[i], out), kinds[i]);
         EXPECT_EQ(out, texts[i]);
     }
-    t.BlankRecord();
+    writer.Blank();
     out.clear();
-    AppendFieldText(out, t, t.Fields()[2]);
-    EXPECT_EQ(out, "") << "no date-time";
-    EXPECT_THROW(PutFieldText(t, t.Fields()[2], "2026-13-05T00:00:00"), EKestrelError);
+    EXPECT_EQ(reader.Read(t.Fields()[2], out), ValueKind::kNull) << "no date-time";
+    EXPECT_NE(writer.Put(t.Fields()[2], "2026-13-05T00:00:00", false), "");
+    EXPECT_NE(writer.Put(t.Fields()[0], "1.5", false), "");
+}
+
+// A Visual FoxPro 0x32 table with a nullable character field and a varchar field: _NullFlags
+// gives nulls and the varchar's length, both when reading and when appending.
+TEST(ValueText, VisualFoxNullFlagsAndVarchar) {
+    testing::TempDir dir;
+    std::string path = dir.File("N.DBF");
+    CreateTable(path, "", 3, {"NOME;C;6;0", "OBS;C;8;0", "NULLFLAGS;C;1;0"});
+    auto bytes = testing::ReadBytes(path);
+    bytes[0] = 0x32;
+    bytes[32 + 18] = kFieldNullable;  // NOME
+    bytes[64 + 11] = 'V';
+    bytes[64 + 18] = kFieldNullable;  // OBS: length bit 1, null bit 2 (NOME has bit 0)
+    std::memcpy(&bytes[96], "_NullFlags\0", 11);
+    bytes[96 + 11] = '0';
+    bytes[96 + 18] = kFieldSystem | kFieldBinary;
+    bytes.insert(bytes.begin() + GetLE16(&bytes[8]), 263, 0);
+    PutLE16(&bytes[8], static_cast<uint16_t>(GetLE16(&bytes[8]) + 263));
+    testing::WriteBytes(path, bytes);
+
+    ToolRun append = Kestrel({"append", "--header", path}, "OBS,NOME\nab,x\n12345678,\n,y\n");
+    ASSERT_EQ(append.status, 0) << append.err;
+    ToolRun info = Kestrel({"info", path});
+    EXPECT_NE(info.out.find("0x32 (Visual FoxPro with varchar)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("_NullFlags  0       1    0  system,binary"), std::string::npos)
+        << info.out;
+    auto json = nlohmann::json::parse(Kestrel({"dump", "--json", path}).out);
+    ASSERT_EQ(json["fields"].size(), 2u) << "the system field stays hidden";
+    const auto& records = json["records"];
+    EXPECT_EQ(records[0]["values"], nlohmann::json::parse(R"({"NOME":"x","OBS":"ab"})"));
+    EXPECT_EQ(records[1]["values"], nlohmann::json::parse(R"({"NOME":null,"OBS":"12345678"})"));
+    EXPECT_EQ(records[2]["values"], nlohmann::json::parse(R"({"NOME":"y","OBS":null})"));
+    XBO_dBHandler t(path, false, false);
+    t.Go(1);
+    EXPECT_EQ(static_cast<int>(t.RawView(3)[0]), 0b010) << "OBS short";
+    EXPECT_EQ(t.RawView(2).back(), '\x02') << "OBS length in its last byte";
+    t.Go(2);
+    EXPECT_EQ(static_cast<int>(t.RawView(3)[0]), 0b001) << "NOME null";
+    t.Go(3);
+    EXPECT_EQ(static_cast<int>(t.RawView(3)[0]), 0b100) << "OBS null";
+}
+
+// Appending to a 0x31 table numbers its autoincrement field from the descriptor's next value and
+// step, and advances them in the file.
+TEST(ValueText, VisualFoxAutoincrementNumbersAppendedRecords) {
+    testing::TempDir dir;
+    std::string path = dir.File("A.DBF");
+    CreateTable(path, "", 3, {"ID;C;4;0", "NOME;C;4;0"});
+    auto bytes = testing::ReadBytes(path);
+    bytes[0] = 0x31;
+    bytes[32 + 11] = 'I';
+    bytes[32 + 18] = kFieldBinary | kFieldAutoincrement;
+    PutLE32(&bytes[32 + 19], 100);
+    bytes[32 + 23] = 5;
+    bytes.insert(bytes.begin() + GetLE16(&bytes[8]), 263, 0);
+    PutLE16(&bytes[8], static_cast<uint16_t>(GetLE16(&bytes[8]) + 263));
+    testing::WriteBytes(path, bytes);
+
+    ToolRun append = Kestrel({"append", "--header", path}, "NOME\na\nb\n");
+    ASSERT_EQ(append.status, 0) << append.err;
+    ASSERT_EQ(Kestrel({"append", path}, ",c\n7,d\n").status, 0);
+    EXPECT_EQ(Kestrel({"dump", "--csv", path}).out,
+              "deleted,ID,NOME\n,100,a\n,105,b\n,110,c\n,7,d\n");
+    EXPECT_EQ(GetLE32(&testing::ReadBytes(path)[32 + 19]), 115u);
+}
+
+// Each value a field cannot hold as given stops the append with the line, field and value; with
+// --lossy it is stored changed with a warning and the exit status says so.
+TEST(KestrelTool, AppendRefusesWhatItCannotStoreAsGiven) {
+    testing::TempDir dir;
+    std::string file = dir.File("R.DBF");
+    ASSERT_EQ(Kestrel({"create", file, "NOME;C;4;0", "QTD;N;5;1", "DIA;D;8;0", "OK;L;1;0"}).status,
+              0);
+    struct Row {
+        const char* line;
+        const char* error;
+        const char* lossy_csv;  // what --lossy stores, as dump --csv shows it
+    };
+    const Row rows[] = {
+        {",,20241399,", "field DIA, value \"20241399\": not a date", ",,,,"},
+        {",,2024-02-30,", "field DIA, value \"2024-02-30\": not a date", ",,,,"},
+        {"\xE2\x82\xAC\xE4\xB8\x80,,,",
+         "field NOME, value \"\xE2\x82\xAC\xE4\xB8\x80\": a character that code page CP1252 lacks",
+         ",\xE2\x82\xAC?,,,"},
+        {"ab\xFF"
+         "c,,,",
+         "field NOME, value \"ab\\xFFc\": not valid UTF-8", ",abc,,,"},
+        {"abcde,,,", "field NOME, value \"abcde\": 5 bytes for a field of 4", ",abcd,,,"},
+        {",1.25,,", "field QTD, value \"1.25\": more than the field's 1 decimals",
+         ",,1.2,,"} /* 1.25 rounds to even */,
+        {",123456,,", "field QTD, value \"123456\": too big for N(5,1)", ",,,,"},
+        {",x,,", "field QTD, value \"x\": not a number", ",,,,"},
+        {",,,maybe", "field OK, value \"maybe\": not a logical", ",,,,"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        ASSERT_EQ(Kestrel({"zap", file}).status, 0);
+        ToolRun strict = Kestrel({"append", file}, std::string(row.line) + "\n");
+        EXPECT_EQ(strict.status, 2);
+        EXPECT_NE(strict.err.find(std::string("line 1, ") + row.error), std::string::npos)
+            << strict.err;
+        EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, "deleted,NOME,QTD,DIA,OK\n");
+        ToolRun lossy = Kestrel({"append", "--lossy", file}, std::string(row.line) + "\n");
+        EXPECT_EQ(lossy.status, 2);
+        EXPECT_NE(lossy.err.find("warning: line 1, "), std::string::npos) << lossy.err;
+        EXPECT_EQ(Kestrel({"dump", "--csv", file}).out,
+                  std::string("deleted,NOME,QTD,DIA,OK\n") + row.lossy_csv + "\n");
+    }
+    ASSERT_EQ(Kestrel({"zap", file}).status, 0);
+    ToolRun skip = Kestrel({"append", "--skip-bad-lines", file}, "a\n,,1\nb\n,,,?x\n");
+    EXPECT_EQ(skip.status, 2);
+    EXPECT_NE(skip.err.find("2 records appended, 2 bad lines skipped"), std::string::npos)
+        << skip.err;
+    EXPECT_NE(skip.err.find("line 4, field OK"), std::string::npos) << skip.err;
+    EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, "deleted,NOME,QTD,DIA,OK\n,a,,,\n,b,,,\n");
+}
+
+// What dump --csv prints, append --header takes back: the record area comes out byte for byte.
+TEST(KestrelTool, CsvDumpAppendsBackByteForByte) {
+    testing::TempDir dir;
+    std::string source = dir.File("S.DBF");
+    std::string copy = dir.File("C.DBF");
+    const std::vector<std::string> fields = {"NOME;C;10;0", "QTD;N;8;2", "DIA;D;8;0", "OK;L;1;0"};
+    for (const std::string& file : {source, copy}) {
+        std::vector<std::string> args = {"create", "--codepage", "1251", file};
+        args.insert(args.end(), fields.begin(), fields.end());
+        ASSERT_EQ(Kestrel(args).status, 0);
+    }
+    ASSERT_EQ(Kestrel({"append", source},
+                      "\xD0\x96\xD1\x83\xD0\xBA,-1.50,2024-02-29,T\n\"a,\"\"b\"\"\",,,\n,0,,F\n")
+                  .status,
+              0);
+    {
+        XBO_dBHandler t(source, false, true);
+        t.Go(2);
+        t.DeleteRecord();
+    }
+    // Columns in another order than the fields.
+    std::string csv = Kestrel({"dump", "--csv", "--fields", "OK,DIA,QTD,NOME", source}).out;
+    ToolRun append = Kestrel({"append", "--header", copy}, csv);
+    ASSERT_EQ(append.status, 0) << append.err;
+    auto a = testing::ReadBytes(source);
+    auto b = testing::ReadBytes(copy);
+    const size_t header = GetLE16(&a[8]);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin() + header, a.end(), b.begin() + header));
+    EXPECT_NE(Kestrel({"append", "--header", copy}, "NOME,PRECO\n")
+                  .err.find("header line: column 2 (\"PRECO\") is no field"),
+              std::string::npos);
+}
+
+TEST(KestrelTool, ExitStatusesAndMessagesWithContext) {
+    testing::TempDir dir;
+    std::string file = dir.File("E.DBF");
+    ASSERT_EQ(Kestrel({"create", file, "LOJA;C;2;0", "QTD;N;3;0"}).status, 0);
+    ASSERT_EQ(Kestrel({"append", file}, "01,5\n02,\n").status, 0);
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // the start of the message
+    };
+    const Row rows[] = {
+        {{"locate", file, "LOJA", "01"}, 0, ""},
+        {{"locate", file, "LOJA", "99"}, 1, ""},
+        {{"locate", file, "NOFIELD", "99"}, 2, "no field NOFIELD in table"},
+        {{"eval", file, "NOFIELD+1"}, 2, "expression: no field NOFIELD in table"},
+        {{"eval", file, "LOJA+"}, 2, "Syntax Error in expression"},
+        {{"dump", "--where", "QTD", file}, 2, "--where needs a logical expression"},
+        {{"dump", "--fields", "LOJA,X", file}, 2, "no field X in table"},
+        {{"dump", "--no-such-option", file}, 2, "The following argument"},
+        {{"create", dir.File("B.DBF"), "1X;C;2;0"}, 2, "field 1 (1X): the name must start"},
+        {{"create", dir.File("B.DBF"), "ABCDEFGHIJK;C;2;0"},
+         2,
+         "field 1 (ABCDEFGHIJK): the name is 11"},
+        {{"create", dir.File("B.DBF"), "A;C;0;0"}, 2, "field 1 (A): a C field needs a length"},
+        {{"create", dir.File("B.DBF"), "A;C;300;0"},
+         2,
+         "field 1 (A): length 300: C fields of dBase III"},
+        {{"create", dir.File("B.DBF"), "A;N;4;4"}, 2, "field 1 (A): 4 decimals for a length of 4"},
+        {{"create", dir.File("B.DBF"), "A;Y;8;4"}, 2, "field 1 (A): Y fields belong to Visual"},
+        {{"create", dir.File("B.DBF"), "A;X;8;0"}, 2, "field 1 (A): unknown field type X"},
+        {{"create", "--codepage", "1251", dir.File("B.DBF"), "\xC3\xA9;C;2;0"},
+         2,
+         "field 1 (\xC3\xA9): the name holds a character"},
+        {{"--version"}, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args.back());
+        ToolRun run = Kestrel(row.args);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_EQ(run.err.substr(0, std::strlen(row.err)), row.err) << run.err;
+    }
+    EXPECT_EQ(Kestrel({"dump", "--csv", "--where", "QTD > 1 .AND. LOJA = \"01\"", "--fields", "QTD",
+                       file})
+                  .out,
+              "deleted,QTD\n,5\n");
+    EXPECT_EQ(Kestrel({"eval", "--type-names", file, "LOJA"}).out, "C\t01\nC\t02\n");
+    {
+        XBO_dBHandler t(file, false, true);
+        t.Go(2);
+        t.DeleteRecord();
+    }
+    EXPECT_EQ(Kestrel({"eval", file, "QTD"}).out, "4\t5\n*4\t0\n") << "deleted records marked";
+
+    // A file that exists without an extension is that file, not NAME.DBF.
+    std::string bare = dir.File("NOEXT");
+    std::filesystem::copy_file(file, bare);
+    EXPECT_EQ(Kestrel({"info", bare}).status, 0);
+    testing::WriteBytes(bare, std::vector<uint8_t>(64, 0x02));
+    EXPECT_EQ(Kestrel({"info", bare}).err,
+              fmt::format("{} is a dBase II or FoxBASE table (version byte 0x02), which kestrel "
+                          "does not read\n",
+                          bare));
+
+    // A header that promises more records than the file holds.
+    auto bytes = testing::ReadBytes(file);
+    PutLE32(&bytes[4], 7);
+    testing::WriteBytes(file, bytes);
+    ToolRun truncated = Kestrel({"dump", "--csv", file});
+    EXPECT_EQ(truncated.status, 0);
+    EXPECT_NE(truncated.err.find("promises 7 records, the file holds 2"), std::string::npos)
+        << truncated.err;
+}
+
+// Output that cannot be written is an error, not a cut-short success.
+TEST(KestrelTool, FailedWritesToStandardOutputExitTwo) {
+    testing::TempDir dir;
+    std::string file = dir.File("W.DBF");
+    ASSERT_EQ(Kestrel({"create", file, "A;C;2;0"}).status, 0);
+    ASSERT_EQ(Kestrel({"append", file}, "x\n").status, 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"dump", file},
+                                          {"dump", "--json", file},
+                                          {"info", file},
+                                          {"eval", file, "A"},
+                                          {"locate", file, "A", "x"}}) {
+        args.insert(args.begin(), "kestrel");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::istringstream in;
+        std::ostringstream out, err;
+        out.setstate(std::ios::badbit);
+        int status = RunKestrel(static_cast<int>(argv.size()), argv.data(), in, out, err);
+        EXPECT_EQ(status, 2) << args[1];
+        EXPECT_NE(err.str().find("cannot write to standard output"), std::string::npos);
+    }
+}
+
+// Passwords come from a file or the environment; the password command enciphers and deciphers.
+TEST(KestrelTool, PasswordFileAndEnvironment) {
+    testing::TempDir dir;
+    std::string file = dir.File("P.DBF");
+    std::string secret = dir.File("secret.txt");
+    std::string wrong = dir.File("wrong.txt");
+    std::string empty = dir.File("empty.txt");
+    testing::WriteBytes(secret, {'s', '3', 'c', '\n'});
+    testing::WriteBytes(wrong, {'n', 'o'});
+    testing::WriteBytes(empty, {'\n'});
+    ASSERT_EQ(Kestrel({"create", file, "A;C;4;0", "OBS;M;10;0"}).status, 0);
+    ASSERT_EQ(Kestrel({"append", file}, "x,memo\n").status, 0);
+    ASSERT_EQ(Kestrel({"password", file, "--new-password-file", secret}).status, 0);
+    ToolRun none = Kestrel({"dump", "--csv", file});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("--password-file"), std::string::npos) << none.err;
+    EXPECT_EQ(Kestrel({"dump", "--csv", "--password-file", wrong, file}).status, 2);
+    EXPECT_EQ(Kestrel({"dump", "--csv", "--password-file", secret, file}).out,
+              "deleted,A,OBS\n,x,memo\n");
+    setenv("KESTREL_PASSWORD", "s3c", 1);
+    EXPECT_EQ(Kestrel({"dump", "--csv", file}).status, 0);
+    unsetenv("KESTREL_PASSWORD");
+    ASSERT_EQ(
+        Kestrel({"password", file, "--password-file", secret, "--new-password-file", empty}).status,
+        0);
+    EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, "deleted,A,OBS\n,x,memo\n");
 }
 
 }  // namespace

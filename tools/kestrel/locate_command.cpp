@@ -1,14 +1,14 @@
 // kestrel locate FILE FIELDS VALUES [--partial] [--ignore-case]: prints the number of the first
 // record (in file order, records marked deleted left out) whose fields show the values, or exits
-// with status 1 when there is none.
+// with status 1 when there is none (like grep; errors are status 2).
 #include <fmt/format.h>
 
 #include <memory>
 #include <ostream>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "tools/kestrel/commands.h"
+#include "tools/kestrel/table_access.h"
 #include "xbase/db_handler.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/sort/bulk_ops.h"
@@ -16,14 +16,13 @@
 namespace kestrel::cli {
 namespace {
 
-constexpr int kNotFound = 1;
-
 struct LocateArgs {
     std::string file;
     std::string fields;
     std::string values;
     bool partial = false;
     bool ignore_case = false;
+    TableOptions table;
 };
 
 std::vector<std::string> SplitValues(const std::string& text) {
@@ -44,19 +43,34 @@ size_t CountNames(const std::string& fields) {
 }
 
 int RunLocate(const LocateArgs& args, Streams& io) {
-    // Tables hold Windows-1252 text; the command line is UTF-8.
-    std::vector<std::string> values = SplitValues(platform::Utf8ToAnsi(args.values));
-    if (CountNames(args.fields) != values.size()) {
-        throw EKestrelError(
-            fmt::format("{} field names but {} values", CountNames(args.fields), values.size()));
+    OpenTable open = Open(args.file, true, false, args.table, io);
+    // The command line is UTF-8; the table holds text in its code page.
+    std::string values_text, fields_text;
+    if (open.codec->Encode(values_text, args.values) != TextCodec::Issue::kNone ||
+        open.codec->Encode(fields_text, args.fields) != TextCodec::Issue::kNone) {
+        throw ToolError(
+            fmt::format("a value or field name holds a character that code page {} "
+                        "lacks",
+                        open.codec->Name()));
     }
-    XBO_dBHandler table(args.file, true, false);
+    std::vector<std::string> values = SplitValues(values_text);
+    if (CountNames(fields_text) != values.size()) {
+        throw ToolError(
+            fmt::format("{} field names but {} values", CountNames(fields_text), values.size()));
+    }
+    for (const std::string& name : SplitValues(fields_text)) {
+        if (!name.empty() && open.table->FieldNumber(TrimBlanks(name)) == 0) {
+            throw ToolError(fmt::format("no field {} in table {}", open.codec->Decode(name),
+                                        open.table->FileName()));
+        }
+    }
+    XBO_dBHandler& table = *open.table;
     table.SetUseDeleted(false);
-    if (!LocateRecord(table, args.fields, values, args.partial, args.ignore_case)) {
-        return kNotFound;
+    if (!LocateRecord(table, fields_text, values, args.partial, args.ignore_case)) {
+        return kExitNotFound;
     }
-    io.out << table.RecNo() << '\n';
-    return 0;
+    WriteOut(io, fmt::format("{}\n", table.RecNo()));
+    return kExitOk;
 }
 
 }  // namespace
@@ -74,6 +88,7 @@ void AddLocateCommand(CLI::App& app, CommandAction& action) {
         ->required();
     sub->add_flag("--partial", args->partial, "The last field only has to begin with its value");
     sub->add_flag("--ignore-case", args->ignore_case, "Compare without regard to case");
+    AddTableOptions(sub, args->table);
     sub->callback(
         [args, &action] { action = [args](Streams& io) { return RunLocate(*args, io); }; });
 }

@@ -192,5 +192,41 @@ TEST_F(SharingTest, ConcurrentAppendersThroughTheToolLoseNothing) {
     EXPECT_EQ(GetLE32(&bytes[4]), uint32_t(3 + kWriters * kLines));
 }
 
+// A table another process holds exclusively: append waits up to --wait for it, then names it as
+// in use rather than failing at once with a message that reads like a permission problem.
+TEST_F(SharingTest, AppendWaitsForATableAnotherProcessHolds) {
+    std::string input = dir_.File("in.csv");
+    std::ofstream(input) << "WAITED,L1,1\n";
+    auto append = [&](const char* wait) {
+        std::string command = fmt::format("'{}/kestrel' append --wait {} '{}' < '{}' 2>&1",
+                                          QPC_BIN_DIR, wait, path_, input);
+        return popen(command.c_str(), "r");
+    };
+    auto finish = [](FILE* p, std::string& output) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) output += buf;
+        int status = pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    Child holder([&](Child& self) {
+        XBO_dBHandler t(path_, false, false);
+        self.ReadyAndWait();
+    });
+    ASSERT_TRUE(holder.WaitReady());
+    std::string output;
+    EXPECT_EQ(finish(append("0.2"), output), 2);
+    EXPECT_NE(output.find("is in use by another process"), std::string::npos) << output;
+
+    FILE* waiting = append("20");
+    usleep(300 * 1000);
+    // The waiting tool inherited the holder's release pipe, so the holder is ended instead.
+    holder.Kill();
+    holder.Wait();
+    output.clear();
+    EXPECT_EQ(finish(waiting, output), 0) << output;
+    XBO_dBHandler t(path_, false, false);
+    EXPECT_EQ(t.RecordCount(), 4);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -5,6 +5,7 @@
 
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/progress_bar.h"
+#include "tools/kestrel/table_access.h"
 #include "xbase/dbf_object.h"
 
 namespace kestrel::cli {
@@ -16,12 +17,16 @@ constexpr int kDescending = 0;
 
 // The table is opened shared and read-only, as a reader alongside the application.
 int RunSort(const std::string& file, const std::string& target, const std::string& key,
-            bool descending, Streams& io) {
-    DBFObject table(file, true, false);
+            bool descending, const TableOptions& options, Streams& io) {
+    OpenTable open = Open(file, true, false, options, io);
+    DBFObject& table = *open.table;
     table.SetUseDeleted(false);
     ProgressBar bar(io.err, StandardErrorIsTerminal());
     table.SetOnStatus([&bar](int a, int b, int c) { bar.Report(a, b, c); });
-    table.SortFile(target, "", descending ? kDescending : kAscending, key);
+    std::unique_ptr<TxbExpHandler> check = CompileExpression(open, key, "key expression");
+    std::string key_bytes;
+    open.codec->Encode(key_bytes, key);
+    table.SortFile(TablePath(target), "", descending ? kDescending : kAscending, key_bytes);
     table.CloseFile();
     return 0;
 }
@@ -41,12 +46,13 @@ void AddSortCommand(CLI::App& app, CommandAction& action) {
                   "Highest keys first (equal keys: later records first)");
     sub->add_option("FILE", *file, "Table file (.DBF added when there is no extension)")
         ->required();
-    sub->add_option("TARGET", *target, "New table file (.dbf added when there is no extension)")
-        ->required();
+    sub->add_option("TARGET", *target, "New table file (named as FILE is)")->required();
     sub->add_option("KEY-EXPRESSION", *key, "Key expression, for example LOJA+CODIGO")->required();
-    sub->callback([file, target, key, descending, &action] {
-        action = [file, target, key, descending](Streams& io) {
-            return RunSort(*file, *target, *key, *descending, io);
+    auto options = std::make_shared<TableOptions>();
+    AddTableOptions(sub, *options);
+    sub->callback([file, target, key, descending, options, &action] {
+        action = [file, target, key, descending, options](Streams& io) {
+            return RunSort(*file, *target, *key, *descending, *options, io);
         };
     });
 }

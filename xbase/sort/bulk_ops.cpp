@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kCopyBatchBytes = 1 << 20;
 
 bool IsFoxMemoLayout(uint8_t version) {
-    return version == kVersionFoxMemo || version == kVersionVisualFox;
+    return version == kVersionFoxMemo || IsVisualFoxVersion(version);
 }
 
 // Releases one level of the source's table lock when the copy ends, on every path.

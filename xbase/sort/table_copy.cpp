@@ -71,8 +71,8 @@ TableLikeSource::TableLikeSource(XBO_dBHandler& source, const std::string& targe
     const std::string work =
         platform::TemporaryNameBeside(target_name_, ExtensionOf(target_name_));
     if (source_memo) {
-        const bool fox = source.Version() == kVersionFoxMemo ||
-                         source.Version() == kVersionVisualFox;
+        const bool fox =
+            source.Version() == kVersionFoxMemo || IsVisualFoxVersion(source.Version());
         const std::string extension = fox ? ".FPT" : ".DBT";
         const std::string work_memo = files_.Add(MemoFileNameFor(target_name_, extension),
                                                  MemoFileNameFor(work, extension));

@@ -3,9 +3,9 @@
 
 peers_read_engine: tables that kestrel creates and fills, in each flavour and with every field
 type the peers understand, must read the same in python3-dbf and dbfread.
-engine_reads_peers: tables python3-dbf writes (dBase III, FoxPro, Visual FoxPro) must dump the same
-through kestrel, deleted records, blank dates and a header count that disagrees with the file size
-included.
+engine_reads_peers: tables python3-dbf writes (dBase III, FoxPro, Visual FoxPro) in several code
+pages, and tables with a .cpg file, two fields of one name or a missing memo file, must dump value
+for value as dbfread reads them in their code page.
 copies_keep_layout: `kestrel copy` and `kestrel sort` of tables python3-dbf writes (Visual FoxPro
 with memo, T, I, B and Y fields; dBase III) keep the source's layout byte for byte (version byte,
 descriptors, the Visual FoxPro area, the code-page mark, the memo block size), and dbfread reads
@@ -115,58 +115,145 @@ def peers_read_engine(work):
                     check(f"python3-dbf {tag} record {i + 1}.{name}", normal(got), normal(want))
 
 
-def python_dbf_table(path, kind):
+def python_dbf_table(path, kind, codepage, text):
     field_list = "codigo C(20); qtd N(8,2); data D; ok L"
-    row = ("p\u00e3o", 1.5, datetime.date(2026, 1, 5), True)
+    row = (text, 1.5, datetime.date(2026, 1, 5), True)
     if kind == "fp":
         # python3-dbf writes FoxPro tables without a memo field with a version byte of 0.
         field_list += "; nota M"
-        row += ("uma nota",)
+        row += (text + " nota\nsegunda linha",)
     if kind == "vfp":
         field_list += "; cnt I; preco Y; stamp T; dbl B"
         row += (-42, 12.34, datetime.datetime(2026, 1, 5, 1, 2, 3), 0.1)
-    table = dbf.Table(path, field_list, dbf_type=kind, codepage="cp1252")
+    table = dbf.Table(path, field_list, dbf_type=kind, codepage=codepage)
     table.open(mode=dbf.READ_WRITE)
     table.append(row)
-    table.append()  # a blank record: blank date, false logical
+    table.append()  # a blank record
     table.append(("apagado",))
     dbf.delete(table[2])
     table.close()
 
 
+def patch_record(path, recno, offset, data):
+    """Writes bytes into a record (offset 0 is the deletion flag)."""
+    with open(path, "r+b") as f:
+        head = f.read(12)
+        header_length = int.from_bytes(head[8:10], "little")
+        record_length = int.from_bytes(head[10:12], "little")
+        f.seek(header_length + (recno - 1) * record_length + offset)
+        f.write(data)
+
+
+def utf8_table(path):
+    """A dBase III table with UTF-8 text and no code-page mark: its .cpg file names the encoding."""
+    fields = [(b"NOME", b"C", 12, 0), (b"QTD", b"N", 5, 0)]
+    header_length = 32 + 32 * len(fields) + 1
+    record_length = 1 + sum(f[2] for f in fields)
+    rows = [("\u0436\u0443\u043a", "7"), ("caf\u00e9", "")]
+    out = bytearray([3, 126, 1, 5]) + len(rows).to_bytes(4, "little")
+    out += header_length.to_bytes(2, "little") + record_length.to_bytes(2, "little") + bytes(20)
+    for name, kind, length, decimals in fields:
+        out += name.ljust(11, b"\0") + kind + bytes(4) + bytes([length, decimals]) + bytes(14)
+    out += b"\r"
+    for text, qtd in rows:
+        out += b" " + text.encode("utf-8").ljust(12) + qtd.encode().rjust(5)
+    out += b"\x1a"
+    with open(path, "wb") as f:
+        f.write(out)
+    with open(path[:-4] + ".cpg", "w") as f:
+        f.write("UTF-8\n")
+
+
+def peer_value(value):
+    if isinstance(value, datetime.datetime):
+        return value.strftime("%Y-%m-%dT%H:%M:%S.") + f"{value.microsecond // 1000:03d}"
+    if isinstance(value, datetime.date):
+        return value.isoformat()
+    if isinstance(value, bool) or value is None:
+        return value
+    if isinstance(value, (int, float)) or type(value).__name__ == "Decimal":
+        return float(value)
+    return normal(value)
+
+
+def ours_value(value):
+    if isinstance(value, bool) or value is None:
+        return value
+    if isinstance(value, (int, float)):
+        return float(value)
+    return normal(value)
+
+
+def kind_has_no_memo(path):
+    """python3-dbf leaves a Visual FoxPro table without memo fields without a memo file."""
+    return not any(os.path.exists(path[:-4] + e) for e in (".fpt", ".FPT", ".dbt", ".DBT"))
+
+
+def compare_with_dbfread(what, path, encoding, kestrel_args=(), dbfread_args=None):
+    """Every value of every record as dbfread reads it in the table's code page."""
+    dump = json.loads(kestrel("dump", "--json", *kestrel_args, path))
+    peer = dbfread.DBF(path, encoding=encoding, load=True, recfactory=list,
+                       **(dbfread_args or {"ignore_missing_memofile": kind_has_no_memo(path)}))
+    peer_fields = [f for f in peer.fields if f.type != "0"]
+    check(f"{what} field names", [f["name"] for f in dump["fields"]],
+          [f.name for f in peer_fields])
+    peer_records = peer.records + peer.deleted
+    ours = sorted(dump["records"], key=lambda r: r["deleted"])
+    check(f"{what} record count", len(ours), len(peer_records))
+    for number, (mine, theirs) in enumerate(zip(ours, peer_records), 1):
+        keys = [f.get("key", f["name"]) for f in dump["fields"]]
+        theirs = [v for (name, v), f in zip(theirs, peer.fields) if f.type != "0"]
+        for key, value in zip(keys, theirs):
+            check(f"{what} record {number}.{key}", ours_value(mine["values"][key]),
+                  peer_value(value))
+
+
 def engine_reads_peers(work):
-    for kind, version in (("db3", 3), ("fp", 0xF5), ("vfp", 0x30)):
-        path = os.path.join(work, f"P_{kind}.dbf")
-        python_dbf_table(path, kind)
-        # A header count that disagrees with the file: the engine counts from the file size.
-        with open(path, "r+b") as f:
-            f.seek(4)
-            f.write((1).to_bytes(4, "little"))
+    # kind, version, python3-dbf code page, dbfread encoding, mark, text in that code page
+    cases = [
+        ("db3", 3, "cp1252", "cp1252", 0x03, "p\u00e3o"),
+        ("db3", 3, "cp1250", "cp1250", 0xC8, "\u017elu\u0165ou\u010dk\u00fd"),
+        ("fp", 0xF5, "cp850", "cp850", 0x02, "a\u00e7\u00facar"),
+        ("vfp", 0x30, "cp1251", "cp1251", 0xC9, "\u041c\u043e\u0441\u043a\u0432\u0430"),
+    ]
+    for kind, version, codepage, encoding, mark, text in cases:
+        what = f"{kind} {codepage}"
+        path = os.path.join(work, f"P_{kind}_{codepage}.dbf")
+        python_dbf_table(path, kind, codepage, text)
+        with open(path, "rb") as f:
+            check(f"{what} mark", f.read(32)[29], mark)
+        # An uninitialised logical of the blank record reads as null, as dbfread reads it.
+        patch_record(path, 2, 1 + 20 + 8 + 8, b"?")
+        compare_with_dbfread(what, path, encoding)
         dump = json.loads(kestrel("dump", "--json", path))
-        check(f"{kind} version", dump["version"], version)
-        names = [f["name"] for f in dump["fields"]]
-        check(f"{kind} first fields", names[:4], ["CODIGO", "QTD", "DATA", "OK"])
-        records = dump["records"]
-        check(f"{kind} record count", len(records), 3)
-        if len(records) != 3:
-            continue
-        check(f"{kind} deleted marks", [r["deleted"] for r in records], [False, False, True])
-        first, blank, deleted = (r["values"] for r in records)
-        want_first = {"CODIGO": "p\u00e3o", "QTD": "1.50", "DATA": "20260105", "OK": "T"}
-        want_blank = {"CODIGO": "", "DATA": "", "OK": "F"}
-        if kind == "fp":
-            want_first["NOTA"] = "uma nota"
-            want_blank["NOTA"] = ""
-        if kind == "vfp":
-            want_first.update({"CNT": "-42", "PRECO": "12.3400",
-                               "STAMP": "2026-01-05T01:02:03.000", "DBL": "0.1"})
-            want_blank.update({"CNT": "0", "PRECO": "0.0000", "STAMP": "", "DBL": "0"})
-        for name, want in want_first.items():
-            check(f"{kind} record 1.{name}", first.get(name), want)
-        for name, want in want_blank.items():
-            check(f"{kind} blank record.{name}", blank.get(name), want)
-        check(f"{kind} deleted record", deleted.get("CODIGO"), "apagado")
-        check(f"{kind} blank number", float(blank.get("QTD") or 0), 0.0)
+        check(f"{what} version", dump["version"], version)
+        check(f"{what} deleted marks", [r["deleted"] for r in dump["records"]],
+              [False, False, True])
+        check(f"{what} text", dump["records"][0]["values"]["CODIGO"], text)
+
+    # Two fields of one name: both values, the second under its own key.
+    path = os.path.join(work, "DUP.dbf")
+    python_dbf_table(path, "db3", "cp1252", "um")
+    with open(path, "r+b") as f:
+        f.seek(32 + 32)
+        f.write(b"CODIGO\0\0\0\0\0")
+    compare_with_dbfread("duplicate names", path, "cp1252")
+    dump = json.loads(kestrel("dump", "--json", path))
+    check("duplicate keys", [f.get("key") for f in dump["fields"]][:2], [None, "CODIGO_2"])
+
+    # UTF-8 text named by a .cpg file.
+    path = os.path.join(work, "UTF8.dbf")
+    utf8_table(path)
+    compare_with_dbfread("utf-8 .cpg", path, "utf-8")
+
+    # A FoxPro table whose memo file is gone reads with --ignore-missing-memo, memos null.
+    path = os.path.join(work, "NOMEMO.dbf")
+    python_dbf_table(path, "fp", "cp1252", "sem memo")
+    os.remove(path[:-4] + ".fpt")
+    run = subprocess.run([KESTREL, "dump", "--json", path], capture_output=True)
+    check("missing memo status", run.returncode, 2)
+    compare_with_dbfread("missing memo", path, "cp1252", ["--ignore-missing-memo"],
+                         {"ignore_missing_memofile": True})
 
 
 def header_area(path):
