@@ -1,16 +1,16 @@
 // Compiles and evaluates arbitrary expression texts, without a table and against a small table
 // with one field of each type (C, N, F, D, L, M and one the engine does not decode), on a filled
 // record and on a blank one. Engine errors are the expected answer to bad input; anything else
-// (a crash, a sanitizer report, another exception, a hang) is a finding.
-#include <unistd.h>
-
+// (a crash, a sanitizer report, another exception, a hang) is a finding. The table lives in
+// memory (platform::MemoryFileSystem).
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/file_system_wrapper.h"
+#include "platform/memory_file_system.h"
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
 #include "xbase/expr/exp_handler.h"
@@ -20,15 +20,13 @@
 namespace {
 
 struct Fixture {
-    std::filesystem::path folder;
+    platform::MemoryFileSystem memory;
+    platform::ScopedFiles installed{memory};
     std::unique_ptr<kestrel::XBO_dBHandler> table;
     std::unique_ptr<kestrel::TxbExpUserLink> link;
 
     Fixture() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("kestrel_expr_fuzz_" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        const std::string path = (folder / "TIPOS.DBF").string();
+        const std::string path = "/fuzz/TIPOS.DBF";
         kestrel::CreateTable(path, "", 3,
                              {"TEXTO;C;12;0", "NUMERO;N;8;2", "FLUTUA;F;10;3", "DATA;D;8;0",
                               "LOGICO;L;1;0", "NOTA;M;10;0", "OUTRO;X;5;0"});
@@ -48,7 +46,6 @@ struct Fixture {
     ~Fixture() {
         link.reset();
         table.reset();
-        std::filesystem::remove_all(folder);
     }
 };
 

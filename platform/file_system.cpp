@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace platform {
@@ -229,6 +231,30 @@ std::string ResolveCaseInsensitive(const std::string& path) {
     return (folder / found->name).string();
 }
 
+void RemoveStaleTemporariesBeside(const std::string& path) {
+    std::filesystem::path p(path);
+    std::string prefix(1, '~');
+    prefix.append(p.stem().string()).append(".");
+    std::vector<FolderEntry> entries;
+    if (!Files().List(p.parent_path().string(), &entries)) return;
+    for (const FolderEntry& entry : entries) {
+        if (entry.kind != FolderEntry::Kind::kFile || entry.name.rfind(prefix, 0) != 0) continue;
+        // "~" stem "." pid "-" counter extension
+        const std::string rest = entry.name.substr(prefix.size());
+        size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos ||
+            rest.find_first_not_of("0123456789") != dash) {
+            continue;
+        }
+        size_t after = rest.find_first_not_of("0123456789", dash + 1);
+        if (after == dash + 1 || (after != std::string::npos && rest[after] != '.')) continue;
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == getpid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        Files().Remove((p.parent_path() / entry.name).string());
+    }
+}
+
 bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, bool* too_big) {
     data->clear();
     if (too_big) *too_big = false;
@@ -251,8 +277,10 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, 
 std::string TemporaryNameBeside(const std::string& path, const std::string& extension) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path p(path);
-    std::string name = "~" + p.stem().string() + "." + std::to_string(getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + extension;
+    std::string name(1, '~');
+    name.append(p.stem().string()).append(".").append(std::to_string(getpid()));
+    name.append("-").append(std::to_string(counter.fetch_add(1))).append(extension);
+    name.append(".tmp");
     return (p.parent_path() / name).string();
 }
 

@@ -103,8 +103,13 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data,
 
 // A name for a temporary file beside path (in the same folder, so that renaming it onto path is
 // atomic) that no other call of this process or of another process gives: "~" + the last
-// component's stem + "." + process id + "-" + a counter, then the given extension. The letter case
-// of the extension is kept, so files named after it (a table's memo file) keep theirs.
+// component's stem + "." + process id + "-" + a counter + extension + ".tmp". The final ".tmp"
+// keeps a half-written table from passing for one ("*.DBF"); a file named after the temporary by
+// replacing its extension (a table's memo file) keeps the pattern.
 std::string TemporaryNameBeside(const std::string& path, const std::string& extension);
+
+// Removes the temporary files that TemporaryNameBeside gave for path (any extension) to processes
+// that no longer run: what a killed writer left behind. Files of running processes stay.
+void RemoveStaleTemporariesBeside(const std::string& path);
 
 }  // namespace platform

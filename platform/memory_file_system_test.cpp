@@ -1,8 +1,12 @@
 #include "platform/memory_file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/file_system_wrapper.h"
 
 namespace platform {
 namespace {
@@ -45,6 +49,29 @@ TEST(MemoryFileSystem, BehavesAsTheRealOneWhereTheEngineCanTell) {
     EXPECT_TRUE(files.Remove("/d/B.DBF"));
     EXPECT_FALSE(files.Open("/d/B.DBF", false, ShareMode::kShared, &error));
     EXPECT_EQ(error, OpenError::kNotFound);
+}
+
+// Temporaries of a writer that was killed are removed; those of a running process, and files that
+// only look similar, stay.
+TEST(TemporaryNames, StaleTemporariesOfDeadProcessesAreRemoved) {
+    MemoryFileSystem files;
+    ScopedFiles use(files);
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(getppid());
+    const std::string own = TemporaryNameBeside("/d/T.DBF", ".FPT");
+    const std::vector<std::string> names = {"/d/~T." + dead + "-0.DBF.tmp", "/d/~T." + dead + "-3.DBF.fpt",
+                                            "/d/~T." + alive + "-0.DBF", "/d/~T.x-0.DBF",
+                                            "/d/~TT." + dead + "-0.DBF", own, "/d/T.DBF"};
+    for (const std::string& name : names) files.Put(name, "x");
+    RemoveStaleTemporariesBeside("/d/T.DBF");
+    std::vector<std::string> want = {"/d/T.DBF", "/d/~T." + alive + "-0.DBF", own, "/d/~T.x-0.DBF",
+                                     "/d/~TT." + dead + "-0.DBF"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files.Paths(), want);
 }
 
 }  // namespace

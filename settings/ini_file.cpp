@@ -43,7 +43,7 @@ void KeepPermissions(const std::string& target, const std::string& temp) {
 class TempFile {
   public:
     explicit TempFile(const std::string& target)
-        : name_(platform::TemporaryNameBeside(target, ".tmp")) {}
+        : name_(platform::TemporaryNameBeside(target, "")) {}
     ~TempFile() {
         if (!moved_) platform::Files().Remove(name_);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file_system.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/replacement_files.h"
 
@@ -147,6 +148,7 @@ void XBO_dBHandler::SetPassword(const std::string& text) {
     SetState(TxbTableState::Rekeying);
     bool adopted = false;
     try {
+        platform::RemoveStaleTemporariesBeside(FileName());
         ReplacementFiles files;
         XBO_DiskFile rekeyed;
         rekeyed.CreateFile(files.Add(FileName()));

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_file.h"
 
@@ -53,6 +54,9 @@ XBO_dBaseDBF::XBO_dBaseDBF(const std::string& name, bool shared, bool writable,
     XBO_DiskFile::OpenFile(WithDefaultExtension(name), shared, writable);
     try {
         ReadHeader(password);
+        // A copy, sort or re-keying of this table that was killed left its temporaries beside
+        // it; whoever may change the table alone clears them away.
+        if (writable && !shared) platform::RemoveStaleTemporariesBeside(FileName());
         if (writable && GetLE32(header_ + kHdrRecordCount) != uint32_t(record_count_)) {
             CatchUpHeaderCount();
         }

@@ -58,6 +58,7 @@ std::vector<uint8_t> EmptyHeaderLike(XBO_dBHandler& source) {
 // memo file that is not its own. Without memo files the rename alone replaces the table.
 TableLikeSource::TableLikeSource(XBO_dBHandler& source, const std::string& target)
     : target_name_(AbsoluteTableName(target)) {
+    platform::RemoveStaleTemporariesBeside(target_name_);
     XBobjMemoLink* source_memo = MemoFields(source).empty() ? nullptr : source.MemoFile();
     std::vector<std::string> old_memos;
     for (const char* extension : {".DBT", ".FPT"}) {

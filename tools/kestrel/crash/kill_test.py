@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Real processes killed with SIGKILL while kestrel copies, sorts, zaps and appends.
 
-Every point where a crash changes what stays on the disk (each rename, unlink, truncate and sync,
-counted by the preloaded kill shim) is tried in turn for copy, sort and zap, with and without memo
-files: afterwards the target is absent, the earlier target, or the complete new table, and the
+Every point where a crash changes what stays on the disk (each positioned write, rename, unlink,
+truncate and sync, counted by the preloaded kill shim) is tried in turn for copy, sort and zap,
+with and without memo files: afterwards the target is absent, the earlier target, or the complete new table, and the
 zapped table is as it was or empty. Appends (which sync nothing) are killed at random moments
 instead. Every table left behind must read, in kestrel and in dbfread, with each record's memo the
 one written for it, and its header count must match its records once it was opened for writing.
@@ -38,9 +38,9 @@ def env_for(kill_at=None, report=None):
     # The sanitizer runtime of a sanitizer build must not insist on coming first.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0:detect_leaks=0"
     if kill_at:
-        env["KILL_SHIM_AT"] = str(kill_at)
+        env["KILL_AT"] = str(kill_at)
     if report:
-        env["KILL_SHIM_REPORT"] = report
+        env["KILL_COUNT"] = report
     return env
 
 
@@ -177,8 +177,8 @@ def main():
                 os.makedirs(folder)
                 source = os.path.join(folder, "CONTAGEM.DBF")
                 target = os.path.join(folder, "COPIA.DBF")
-                make_table(source, 1, 300, memo, flavour)
-                make_table(target, 900, 20, memo, flavour)
+                make_table(source, 1, 25, memo, flavour)
+                make_table(target, 900, 4, memo, flavour)
                 n = kill_points(f"copy {tag}", folder, ["copy", source, target], target, True,
                                 memo)
                 n += kill_points(f"sort {tag}", folder, ["sort", source, target, "LOJA+CODIGO"],
