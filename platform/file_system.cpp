@@ -248,6 +248,7 @@ void RemoveStaleTemporariesBeside(const std::string& path) {
         }
         size_t after = rest.find_first_not_of("0123456789", dash + 1);
         if (after == dash + 1 || (after != std::string::npos && rest[after] != '.')) continue;
+        if (after != std::string::npos && rest.compare(after, 5, ".old.") == 0) continue;
         const long pid = std::strtol(rest.c_str(), nullptr, 10);
         if (pid <= 0 || pid == getpid()) continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
@@ -282,6 +283,10 @@ std::string TemporaryNameBeside(const std::string& path, const std::string& exte
     name.append("-").append(std::to_string(counter.fetch_add(1))).append(extension);
     name.append(".tmp");
     return (p.parent_path() / name).string();
+}
+
+std::string AsideNameBeside(const std::string& path, const std::string& extension) {
+    return TemporaryNameBeside(path, ".old" + extension);
 }
 
 }  // namespace platform

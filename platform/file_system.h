@@ -110,6 +110,12 @@ std::string TemporaryNameBeside(const std::string& path, const std::string& exte
 
 // Removes the temporary files that TemporaryNameBeside gave for path (any extension) to processes
 // that no longer run: what a killed writer left behind. Files of running processes stay.
+// Names given by AsideNameBeside are never removed: after a crash in the middle of a
+// replacement they may hold the only complete copy.
 void RemoveStaleTemporariesBeside(const std::string& path);
+
+// A name beside path for an existing file that is moved out of the way while its replacement goes
+// in: a temporary name with ".old" before the extension.
+std::string AsideNameBeside(const std::string& path, const std::string& extension);
 
 }  // namespace platform

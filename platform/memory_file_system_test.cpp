@@ -63,12 +63,13 @@ TEST(TemporaryNames, StaleTemporariesOfDeadProcessesAreRemoved) {
     const std::string dead = std::to_string(child);
     const std::string alive = std::to_string(getppid());
     const std::string own = TemporaryNameBeside("/d/T.DBF", ".FPT");
+    const std::string aside = "/d/~T." + dead + "-4.old.DBF.tmp";
     const std::vector<std::string> names = {"/d/~T." + dead + "-0.DBF.tmp", "/d/~T." + dead + "-3.DBF.fpt",
                                             "/d/~T." + alive + "-0.DBF", "/d/~T.x-0.DBF",
-                                            "/d/~TT." + dead + "-0.DBF", own, "/d/T.DBF"};
+                                            "/d/~TT." + dead + "-0.DBF", own, aside, "/d/T.DBF"};
     for (const std::string& name : names) files.Put(name, "x");
     RemoveStaleTemporariesBeside("/d/T.DBF");
-    std::vector<std::string> want = {"/d/T.DBF", "/d/~T." + alive + "-0.DBF", own, "/d/~T.x-0.DBF",
+    std::vector<std::string> want = {"/d/T.DBF", "/d/~T." + alive + "-0.DBF", own, aside, "/d/~T.x-0.DBF",
                                      "/d/~TT." + dead + "-0.DBF"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files.Paths(), want);

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
-#include "platform/stale_temporaries.h"
 #include "xbase/kestrel_errors.h"
 
 namespace kestrel {
@@ -32,7 +31,7 @@ void ReplacementFiles::Displace(const std::string& existing_name) {
 
 std::string ReplacementFiles::Add(const std::string& final_name, std::string temp_name) {
     if (temp_name.empty()) {
-        platform::RemoveStaleTemporaries(final_name);
+        platform::RemoveStaleTemporariesBeside(final_name);
         temp_name = platform::TemporaryNameBeside(final_name, ExtensionOf(final_name));
     }
     added_.emplace_back(final_name, temp_name);

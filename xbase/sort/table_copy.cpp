@@ -5,7 +5,6 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "platform/stale_temporaries.h"
 #include "xbase/dbf_format.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_file.h"
@@ -69,7 +68,6 @@ TableLikeSource::TableLikeSource(XBO_dBHandler& source, const std::string& targe
         files_.Displace(target_name_);
         for (const std::string& memo : old_memos) files_.Displace(memo);
     }
-    platform::RemoveStaleTemporaries(target_name_);
     const std::string work =
         platform::TemporaryNameBeside(target_name_, ExtensionOf(target_name_));
     if (source_memo) {
