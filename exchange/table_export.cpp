@@ -33,14 +33,19 @@ bool TableExists(const std::string& folder, const std::string& table) {
 
 std::string SaveStoreHeader(std::string_view store, const kestrel::TxbDate& today) {
     char separator = platform::Regional().date_separator;
-    return "1" + PadLeft(TrimTextRight(store), kStoreWidth, '0') + std::string(8, ' ') +
-           fmt::format("{:02}{}{:02}{}{:02}", today.day, separator, today.month, separator,
-                       today.year % 100);
+    // Built by appending: GCC 12 reports a false overlap for "literal" + std::string&&.
+    std::string line(1, '1');
+    line.append(PadLeft(TrimTextRight(store), kStoreWidth, '0')).append(8, ' ');
+    line.append(fmt::format("{:02}{}{:02}{}{:02}", today.day, separator, today.month, separator,
+                            today.year % 100));
+    return line;
 }
 
 std::string SaveCountDetail(std::string_view product, int64_t count) {
-    return "3" + PadRight(TrimTextRight(product), kProductWidth, ' ') +
-           PadLeft(std::to_string(count), kCountWidth, '0');
+    std::string line(1, '3');
+    line.append(PadRight(TrimTextRight(product), kProductWidth, ' '))
+        .append(PadLeft(std::to_string(count), kCountWidth, '0'));
+    return line;
 }
 
 void ExportCountsDbf(ExchangeContext& context, const std::string& folder,

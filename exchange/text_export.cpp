@@ -73,8 +73,12 @@ std::string CsvText(const FieldLayout& layout, const kestrel::TKestrelField* fie
     if (!field) return {};
     switch (layout.type) {
         case 'C':
-        case 'M':
-            return "\"" + std::string(TrimText(field->AsString())) + "\"";
+        case 'M': {
+            // Built by appending: GCC 12 reports a false overlap for "literal" + std::string&&.
+            std::string quoted(1, '"');
+            quoted.append(TrimText(field->AsString())).push_back('"');
+            return quoted;
+        }
         case 'D': {
             auto date = field->AsDate();
             if (IsZeroDate(date)) return {};
