@@ -86,7 +86,7 @@ std::vector<std::string> Contents(const std::string& path) {
         std::vector<std::string> rows{t->IsEncrypted() ? "enciphered" : "plain"};
         for (t->Go(kGoFirst); !t->Eof(); t->Go(kGoNext)) {
             std::string row(1, static_cast<char>(t->RecordBuffer()[0]));
-            for (int n = 1; n <= t->FieldCount(); ++n) row += "|" + t->GetString(n);
+            for (int n = 1; n <= t->FieldCount(); ++n) row.append("|").append(t->GetString(n));
             rows.push_back(row);
         }
         return rows;
