@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -237,6 +238,9 @@ void RemoveStaleTemporariesBeside(const std::string& path) {
     prefix.append(p.stem().string()).append(".");
     std::vector<FolderEntry> entries;
     if (!Files().List(p.parent_path().string(), &entries)) return;
+    static constexpr std::string_view kAside = ".old.";
+    static constexpr std::string_view kTemporary = ".tmp";
+    std::vector<std::pair<std::string, std::string>> asides;  // (moved-aside file, its own name)
     for (const FolderEntry& entry : entries) {
         if (entry.kind != FolderEntry::Kind::kFile || entry.name.rfind(prefix, 0) != 0) continue;
         // "~" stem "." pid "-" counter extension
@@ -248,12 +252,31 @@ void RemoveStaleTemporariesBeside(const std::string& path) {
         }
         size_t after = rest.find_first_not_of("0123456789", dash + 1);
         if (after == dash + 1 || (after != std::string::npos && rest[after] != '.')) continue;
-        if (after != std::string::npos && rest.compare(after, 5, ".old.") == 0) continue;
         const long pid = std::strtol(rest.c_str(), nullptr, 10);
         if (pid <= 0 || pid == getpid()) continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        Files().Remove((p.parent_path() / entry.name).string());
+        const std::string file = (p.parent_path() / entry.name).string();
+        // A moved-aside file: ".old" + the file's own extension + ".tmp".
+        const std::string tail = after == std::string::npos ? "" : rest.substr(after);
+        if (tail.size() > kAside.size() + kTemporary.size() && tail.rfind(kAside, 0) == 0 &&
+            tail.compare(tail.size() - kTemporary.size(), kTemporary.size(), kTemporary) == 0) {
+            std::filesystem::path own = p;
+            own.replace_extension(tail.substr(kAside.size() - 1,
+                                              tail.size() - (kAside.size() - 1) - kTemporary.size()));
+            asides.emplace_back(file, own.string());
+            continue;
+        }
+        Files().Remove(file);
     }
+    if (asides.empty()) return;
+    if (Files().Exists(path)) {
+        for (const auto& [aside, own] : asides) Files().Remove(aside);
+        return;
+    }
+    // The table last, so that it never appears beside a memo file that is not its own.
+    std::stable_partition(asides.begin(), asides.end(),
+                          [&](const auto& a) { return !SameNameIgnoringCase(a.second, path); });
+    for (const auto& [aside, own] : asides) Files().Rename(aside, own);
 }
 
 bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data, bool* too_big) {

@@ -108,10 +108,12 @@ bool ReadWholeFile(const std::string& path, size_t max_size, std::string* data,
 // replacing its extension (a table's memo file) keeps the pattern.
 std::string TemporaryNameBeside(const std::string& path, const std::string& extension);
 
-// Removes the temporary files that TemporaryNameBeside gave for path (any extension) to processes
-// that no longer run: what a killed writer left behind. Files of running processes stay.
-// Names given by AsideNameBeside are never removed: after a crash in the middle of a
-// replacement they may hold the only complete copy.
+// Clears what writers of path that no longer run left behind; files of running processes stay.
+// Their temporaries (TemporaryNameBeside, any extension) are removed. Files they had moved aside
+// (AsideNameBeside) are removed when path exists, since the new table then went in last and
+// completed the replacement; when path is missing the replacement died half-way, and the
+// moved-aside files are renamed back to their own names (memo files first, the table last), so
+// that the earlier table returns with its own memo file.
 void RemoveStaleTemporariesBeside(const std::string& path);
 
 // A name beside path for an existing file that is moved out of the way while its replacement goes

@@ -51,16 +51,20 @@ TEST(MemoryFileSystem, BehavesAsTheRealOneWhereTheEngineCanTell) {
     EXPECT_EQ(error, OpenError::kNotFound);
 }
 
-// Temporaries of a writer that was killed are removed; those of a running process, and files that
-// only look similar, stay.
+// A process that has ended, for names that carry a process id.
+std::string EndedProcessId() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return std::to_string(child);
+}
+
+// Temporaries of a writer that was killed are removed, and so are the files it had moved aside
+// once the table is in place; those of a running process, and files that only look similar, stay.
 TEST(TemporaryNames, StaleTemporariesOfDeadProcessesAreRemoved) {
     MemoryFileSystem files;
     ScopedFiles use(files);
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    ASSERT_GT(child, 0);
-    waitpid(child, nullptr, 0);
-    const std::string dead = std::to_string(child);
+    const std::string dead = EndedProcessId();
     const std::string alive = std::to_string(getppid());
     const std::string own = TemporaryNameBeside("/d/T.DBF", ".FPT");
     const std::string aside = "/d/~T." + dead + "-4.old.DBF.tmp";
@@ -69,10 +73,26 @@ TEST(TemporaryNames, StaleTemporariesOfDeadProcessesAreRemoved) {
                                             "/d/~TT." + dead + "-0.DBF", own, aside, "/d/T.DBF"};
     for (const std::string& name : names) files.Put(name, "x");
     RemoveStaleTemporariesBeside("/d/T.DBF");
-    std::vector<std::string> want = {"/d/T.DBF", "/d/~T." + alive + "-0.DBF", own, aside, "/d/~T.x-0.DBF",
+    std::vector<std::string> want = {"/d/T.DBF", "/d/~T." + alive + "-0.DBF", own, "/d/~T.x-0.DBF",
                                      "/d/~TT." + dead + "-0.DBF"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files.Paths(), want);
+}
+
+// A replacement killed after the new memo file went in and before the new table did: the earlier
+// table and its own memo file come back.
+TEST(TemporaryNames, AHalfDoneReplacementOfADeadProcessIsUndone) {
+    MemoryFileSystem files;
+    ScopedFiles use(files);
+    const std::string dead = EndedProcessId();
+    files.Put("/d/~T." + dead + "-1.old.DBF.tmp", "old table");
+    files.Put("/d/~T." + dead + "-2.old.FPT.tmp", "old memo");
+    files.Put("/d/~T." + dead + "-0.DBF.tmp", "new table, not yet in place");
+    files.Put("/d/T.FPT", "new memo");
+    RemoveStaleTemporariesBeside("/d/T.DBF");
+    EXPECT_EQ(files.Paths(), (std::vector<std::string>{"/d/T.DBF", "/d/T.FPT"}));
+    EXPECT_EQ(files.Get("/d/T.DBF"), "old table");
+    EXPECT_EQ(files.Get("/d/T.FPT"), "old memo");
 }
 
 }  // namespace
