@@ -30,9 +30,9 @@ bool IsAsciiLetter(char c) {
 }
 
 // Why a field definition is refused, or "" when it is fine.
-std::string CheckField(const TxbFieldSpec& spec, int flavour, const TextCodec& codec) {
+std::string CheckField(const TxbFieldSpec& field, int flavour, const TextCodec& codec) {
     std::string bytes;
-    if (codec.Encode(bytes, spec.name) != TextCodec::Issue::kNone) {
+    if (codec.Encode(bytes, field.name) != TextCodec::Issue::kNone) {
         return fmt::format("the name holds a character that code page {} lacks", codec.Name());
     }
     if (bytes.size() > kFldNameMax) {
@@ -48,27 +48,27 @@ std::string CheckField(const TxbFieldSpec& spec, int flavour, const TextCodec& c
             return "the name may hold only letters, digits and _";
         }
     }
-    const char type = AsciiUpper(std::string(1, spec.type))[0];
+    const char type = AsciiUpper(std::string(1, field.type))[0];
     switch (type) {
         case 'C':
-            if (spec.length < 1) return "a C field needs a length of at least 1";
-            if (flavour == kFlavourDbase3 && spec.length > kMaxCharLengthDbase3) {
+            if (field.length < 1) return "a C field needs a length of at least 1";
+            if (flavour == kFlavourDbase3 && field.length > kMaxCharLengthDbase3) {
                 return fmt::format("length {}: C fields of dBase III tables hold at most {}",
-                                   spec.length, kMaxCharLengthDbase3);
+                                   field.length, kMaxCharLengthDbase3);
             }
-            if (spec.length > 0xFFFF) return fmt::format("length {}: at most 65535", spec.length);
+            if (field.length > 0xFFFF) return fmt::format("length {}: at most 65535", field.length);
             return {};
         case 'N':
         case 'F':
-            if (spec.length < 1 || spec.length > kMaxNumberLength) {
-                return fmt::format("length {}: {} fields are 1 to {} long", spec.length, type,
+            if (field.length < 1 || field.length > kMaxNumberLength) {
+                return fmt::format("length {}: {} fields are 1 to {} long", field.length, type,
                                    kMaxNumberLength);
             }
-            if (spec.decimals < 0 || spec.decimals >= spec.length) {
+            if (field.decimals < 0 || field.decimals >= field.length) {
                 return fmt::format(
                     "{} decimals for a length of {}: decimals must be less than "
                     "the length",
-                    spec.decimals, spec.length);
+                    field.decimals, field.length);
             }
             return {};
         case 'D':
@@ -87,7 +87,7 @@ std::string CheckField(const TxbFieldSpec& spec, int flavour, const TextCodec& c
                 "write",
                 type);
         default:
-            return fmt::format("unknown field type {}", spec.type);
+            return fmt::format("unknown field type {}", field.type);
     }
 }
 
@@ -104,19 +104,19 @@ int RunCreate(const CreateOptions& options, Streams&) {
     TextCodec codec(code_page);
     std::vector<std::string> fields;
     for (size_t i = 0; i < options.fields.size(); ++i) {
-        TxbFieldSpec spec;
-        if (!ParseFieldSpec(options.fields[i], spec)) {
+        TxbFieldSpec field;
+        if (!ParseFieldSpec(options.fields[i], field)) {
             throw ToolError(fmt::format("field {} ({}): not NAME;TYPE;LENGTH;DECIMALS", i + 1,
                                         options.fields[i]));
         }
-        std::string problem = CheckField(spec, options.flavour, codec);
+        std::string problem = CheckField(field, options.flavour, codec);
         if (!problem.empty()) {
-            throw ToolError(fmt::format("field {} ({}): {}", i + 1, spec.name, problem));
+            throw ToolError(fmt::format("field {} ({}): {}", i + 1, field.name, problem));
         }
         // The engine stores names in the table's code page.
         std::string name;
-        codec.Encode(name, spec.name);
-        fields.push_back(fmt::format("{};{};{};{}", name, spec.type, spec.length, spec.decimals));
+        codec.Encode(name, field.name);
+        fields.push_back(fmt::format("{};{};{};{}", name, field.type, field.length, field.decimals));
     }
     std::string password;
     if (!options.table.password_file.empty()) {
