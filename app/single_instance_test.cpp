@@ -15,18 +15,21 @@ namespace {
 // the conduit, so that the program stays running after its first activation.
 class TwoStarts : public ::testing::Test {
   protected:
-    void Start(QProcess& process) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", tmp_.path());
+    // The environment is written once: a first instance still reading its registry must never
+    // see the file half rewritten for a later start (it would take the conduit for missing).
+    void SetUp() override {
         QFile user_reg(tmp_.filePath("user.reg"));
-        if (user_reg.open(QIODevice::WriteOnly)) {
-            user_reg.write(R"(WINE REGISTRY Version 2
+        ASSERT_TRUE(user_reg.open(QIODevice::WriteOnly));
+        user_reg.write(R"(WINE REGISTRY Version 2
 
 [Software\\U.S. Robotics\\Pilot Desktop\\Application0] 1
 "Conduit"="SFrmCn52.dll"
 "Creator"=dword:5152564c
 )");
-        }
+    }
+    void Start(QProcess& process) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp_.path());
         env.insert("WINEPREFIX", tmp_.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
