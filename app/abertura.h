@@ -28,7 +28,7 @@
 #include "hotsync/sync_control.h"
 #include "settings/log.h"
 #include "settings/settings_values.h"
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 
 namespace qpc {
 

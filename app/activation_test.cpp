@@ -12,7 +12,7 @@
 #include "app/abertura.h"
 #include "app/window_test_fixture.h"
 #include "exchange/text_util.h"
-#include "xbase/dataset_test_util.h"
+#include "xbase/cursor/dataset_test_util.h"
 #include "xbase/testing_util.h"
 
 namespace qpc {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xbase/dataset_field.h"
+#include "xbase/cursor/dataset_field.h"
 
 namespace qpc {
 

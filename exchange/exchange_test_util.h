@@ -13,8 +13,8 @@
 
 #include "exchange/exchange.h"
 #include "exchange/table_access.h"
-#include "xbase/dataset.h"
-#include "xbase/dataset_test_util.h"
+#include "xbase/cursor/dataset.h"
+#include "xbase/cursor/dataset_test_util.h"
 #include "xbase/testing_util.h"
 
 namespace qpc::testing {

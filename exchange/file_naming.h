@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "xbase/dataset_field.h"
+#include "xbase/cursor/dataset_field.h"
 
 namespace qpc {
 

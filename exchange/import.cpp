@@ -11,7 +11,7 @@
 #include "exchange/text_util.h"
 #include "platform/file_system.h"
 #include "platform/folders.h"
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 #include "xbase/kestrel_errors.h"
 
 namespace qpc {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 
 namespace qpc {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "xbase/dataset_field.h"
+#include "xbase/cursor/dataset_field.h"
 
 namespace qpc {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exchange/table_access.h"
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 #include "xbase/dbf_object.h"
 
 namespace qpc {

@@ -16,7 +16,7 @@
 #include "exchange/import.h"
 #include "exchange/table_access.h"
 #include "exchange/text_util.h"
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 #include "xbase/dbf_build.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/folders.h"
 #include "platform/windows_env.h"
 #include "settings/settings_file.h"
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 
 namespace qpc {
 namespace {

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 
 namespace qpc {
 

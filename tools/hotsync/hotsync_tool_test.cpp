@@ -19,7 +19,7 @@
 #include "hotsync/socket/socket_sync_control.h"
 #include "hotsync/standin_paths.h"
 #include "settings/log.h"
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 
 namespace qpc {
 namespace {

@@ -9,7 +9,7 @@
 #include "hotsync/hotsync_wire.h"
 #include "hotsync/standin_paths.h"
 #include "platform/windows_env.h"
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 #include "xbase/dbf_build.h"
 
 namespace qpc::standin {

@@ -13,7 +13,7 @@
 
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/text_codec.h"
-#include "xbase/dataset_table.h"
+#include "xbase/cursor/dataset_table.h"
 #include "xbase/expr/exp_handler.h"
 
 namespace kestrel::cli {

@@ -12,7 +12,7 @@
 #include "exchange/table_access.h"
 #include "platform/clock.h"
 #include "settings/settings_file.h"
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 
 namespace qpc::cli {
 namespace {

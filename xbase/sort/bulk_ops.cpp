@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "xbase/dataset_table.h"
+#include "xbase/cursor/dataset_table.h"
 #include "xbase/dbf_build.h"
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"

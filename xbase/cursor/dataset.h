@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xbase/dataset_field.h"
+#include "xbase/cursor/dataset_field.h"
 #include "xbase/lock_protocol.h"
 
 namespace kestrel {

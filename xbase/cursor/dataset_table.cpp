@@ -1,4 +1,4 @@
-#include "xbase/dataset_table.h"
+#include "xbase/cursor/dataset_table.h"
 
 #include <cstring>
 #include <vector>

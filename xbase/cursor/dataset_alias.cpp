@@ -1,4 +1,4 @@
-#include "xbase/dataset_alias.h"
+#include "xbase/cursor/dataset_alias.h"
 
 #include <unistd.h>
 

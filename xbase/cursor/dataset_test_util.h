@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
 #include "xbase/testing_util.h"

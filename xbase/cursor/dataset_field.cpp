@@ -1,4 +1,4 @@
-#include "xbase/dataset_field.h"
+#include "xbase/cursor/dataset_field.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 
 #include "platform/codepage.h"
 #include "platform/regional.h"
-#include "xbase/dataset.h"
-#include "xbase/dataset_table.h"
+#include "xbase/cursor/dataset.h"
+#include "xbase/cursor/dataset_table.h"
 #include "xbase/dbf_date.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/sort/bulk_ops.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "xbase/dataset.h"
-#include "xbase/dataset_test_util.h"
+#include "xbase/cursor/dataset.h"
+#include "xbase/cursor/dataset_test_util.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/sort/count_table_testing.h"
 #include "xbase/testing_util.h"

@@ -1,9 +1,9 @@
-#include "xbase/dataset_field.h"
+#include "xbase/cursor/dataset_field.h"
 
 #include <gtest/gtest.h>
 
-#include "xbase/dataset.h"
-#include "xbase/dataset_test_util.h"
+#include "xbase/cursor/dataset.h"
+#include "xbase/cursor/dataset_test_util.h"
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
 

@@ -1,4 +1,4 @@
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
-#include "xbase/dataset_alias.h"
-#include "xbase/dataset_table.h"
+#include "xbase/cursor/dataset_alias.h"
+#include "xbase/cursor/dataset_table.h"
 #include "xbase/expr/exp_handler.h"
 #include "xbase/expr/exp_link.h"
 #include "xbase/kestrel_errors.h"

@@ -1,4 +1,4 @@
-#include "xbase/dataset.h"
+#include "xbase/cursor/dataset.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "xbase/dataset_alias.h"
-#include "xbase/dataset_test_util.h"
+#include "xbase/cursor/dataset_alias.h"
+#include "xbase/cursor/dataset_test_util.h"
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
 
