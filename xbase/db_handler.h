@@ -45,12 +45,11 @@ class XBO_dBHandler : public XBO_dBaseFld {
     // opened not shared and writable: "SetPassword requires full access to file %s".
     virtual void SetPassword(const std::string& text);
 
-    // Writes a new table (target trimmed, ".dbf" added when it has no extension, replaced when
-    // it exists) with this table's structure and the records navigation shows, in the order of
-    // key_expression: ascending when order is 2, descending otherwise; enciphered with password
-    // when it is not empty. Defined with the key sort in xbase/sort/sort_file.cpp.
-    void SortFile(const std::string& target, const std::string& password, int order,
-                  const std::string& key_expression);
+    // Whether navigation hides no record but, while they are hidden, those marked deleted: a
+    // whole-table pass (the copy) may then read the record area in large pieces instead of
+    // stepping record by record. A class that makes RecordVisible or FilterActive reject records
+    // answers false while it does.
+    virtual bool HidesOnlyDeletedRecords() const { return true; }
 
     // Whether the last positioning ended on an accepted record.
     bool Found() const { return found_; }

@@ -21,6 +21,7 @@ class DBFObject : public XBO_dBHandler {
     void SetOnStatus(StatusEvent on_status) { on_status_ = std::move(on_status); }
 
     bool RecordVisible() override { return !filter_ || filter_(*this); }
+    bool HidesOnlyDeletedRecords() const override { return !filter_; }
     void ReportStatus(int a, int b, int c) override {
         if (on_status_) on_status_(a, b, c);
     }

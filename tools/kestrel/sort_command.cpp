@@ -7,6 +7,7 @@
 #include "tools/kestrel/progress_bar.h"
 #include "tools/kestrel/table_access.h"
 #include "xbase/dbf_object.h"
+#include "xbase/sort/sort_file.h"
 
 namespace kestrel::cli {
 namespace {
@@ -26,7 +27,7 @@ int RunSort(const std::string& file, const std::string& target, const std::strin
     std::unique_ptr<TxbExpHandler> check = CompileExpression(open, key, "key expression");
     std::string key_bytes;
     open.codec->Encode(key_bytes, key);
-    table.SortFile(TablePath(target), "", descending ? kDescending : kAscending, key_bytes);
+    SortTable(table, TablePath(target), "", descending ? kDescending : kAscending, key_bytes);
     table.CloseFile();
     return 0;
 }

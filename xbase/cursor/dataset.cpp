@@ -13,6 +13,7 @@
 #include "xbase/expr/exp_link.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/sort/bulk_ops.h"
+#include "xbase/sort/sort_file.h"
 
 namespace kestrel {
 namespace {
@@ -591,7 +592,7 @@ void TKestrelDataSet::CopyFile(const std::string& target, const std::string& pas
 
 void TKestrelDataSet::SortFile(const std::string& target, const std::string& password, int order,
                                const std::string& key_expression) {
-    RunBusy([&] { table_->SortFile(target, password, order, key_expression); });
+    RunBusy([&] { SortTable(*table_, target, password, order, key_expression); });
     CheckBrowseMode();
 }
 

@@ -151,7 +151,7 @@ class TKestrelDataSet {
 
     // Whole-table operations; each ends on the first record.
     void CopyFile(const std::string& target, const std::string& password);
-    // A copy in the order of key_expression (XBO_dBHandler::SortFile): ascending when order is 2.
+    // A copy in the order of key_expression (SortTable): ascending when order is 2.
     void SortFile(const std::string& target, const std::string& password, int order,
                   const std::string& key_expression);
     void Zap();

@@ -26,6 +26,9 @@ class TxbCursorTable : public DBFObject {
 
   protected:
     bool FilterActive() const override { return filtering_; }
+    bool HidesOnlyDeletedRecords() const override {
+        return !filtering_ && DBFObject::HidesOnlyDeletedRecords();
+    }
     void RecordWritten(int32_t n, bool appended) override;
 
   private:

@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <typeinfo>
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "xbase/cursor/dataset_table.h"
 #include "xbase/dbf_build.h"
-#include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/lock_protocol.h"
 #include "xbase/memo_file.h"
@@ -102,12 +99,7 @@ class RecordWriter {
 // the record area can be read in large pieces instead of record by record.
 bool ShowsAllButDeleted(const XBO_dBHandler& table) {
     if (table.IsEncrypted() || table.State() != TxbTableState::Browse) return false;
-    if (typeid(table) == typeid(XBO_dBHandler)) return true;
-    // These take every record the record filter does not reject, and nothing else.
-    const bool known =
-        typeid(table) == typeid(DBFObject) || typeid(table) == typeid(TxbCursorTable);
-    const auto* object = dynamic_cast<const DBFObject*>(&table);
-    return known && object && !object->HasRecordFilter();
+    return table.HidesOnlyDeletedRecords();
 }
 
 // Reads the record area in pieces of about kCopyBatchBytes and passes each record navigation

@@ -17,6 +17,7 @@
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/sort/bulk_ops.h"
+#include "xbase/sort/sort_file.h"
 #include "xbase/testing_util.h"
 
 namespace kestrel {
@@ -171,7 +172,7 @@ const std::vector<Operation>& Operations() {
         {"sort", kFlavourDbase4, kTarget,
          [] {
              XBO_dBHandler t(kTable, false, false);
-             t.SortFile(kTarget, "", 0, "NAME");
+             SortTable(t, kTarget, "", 0, "NAME");
              t.CloseFile();
          }},
         {"zap", kFlavourFoxPro, kTable,

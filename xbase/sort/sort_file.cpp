@@ -1,4 +1,4 @@
-// XBO_dBHandler::SortFile: sorting a table into a new table with XBobjSortDB.
+// SortTable: sorting a table into a new table with XBobjSortDB.
 //
 //   1. the key expression, trimmed, must be 1 to 240 characters long;
 //   2. a target that exists must open for exclusive read-write access (it is replaced later);
@@ -9,6 +9,8 @@
 //   5. the target is reopened so that its header carries the count (and is enciphered when a
 //      password is given), flushed and moved into place; the source goes back to the record it
 //      stood on. A sort cut short leaves any earlier target as it was.
+#include "xbase/sort/sort_file.h"
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -44,8 +46,8 @@ void RequireTargetAccess(const std::string& target) {
 
 }  // namespace
 
-void XBO_dBHandler::SortFile(const std::string& target, const std::string& password, int order,
-                             const std::string& key_expression) {
+void SortTable(XBO_dBHandler& source, const std::string& target, const std::string& password,
+               int order, const std::string& key_expression) {
     const std::string expression = TrimBlanks(key_expression);
     if (expression.empty() || expression.size() > std::size_t{kMaxSortValueLength}) {
         throw EKestrelError(
@@ -56,17 +58,17 @@ void XBO_dBHandler::SortFile(const std::string& target, const std::string& passw
         target_name += kDefaultTableExtension;
     }
     RequireTargetAccess(target_name);
-    const std::int32_t remembered = RecNo();
+    const std::int32_t remembered = source.RecNo();
 
-    XBobjSortDB sort(*this, order == kOrderAscending);
+    XBobjSortDB sort(source, order == kOrderAscending);
     {
-        TxbExpUserLink link(*this);
+        TxbExpUserLink link(source);
         TxbExpHandler key(&link, expression);
         sort.GatherKeys(key);
     }
 
-    ReportStatus(-1, XBobjSortDB::kPhaseWrite, static_cast<int>(sort.key_count()));
-    TableLikeSource files(*this, target_name);
+    source.ReportStatus(-1, XBobjSortDB::kPhaseWrite, static_cast<int>(sort.key_count()));
+    TableLikeSource files(source, target_name);
     {
         XBO_dBHandler out(files.WorkName(), false, true);
         sort.WriteRecords(out);
@@ -81,11 +83,11 @@ void XBO_dBHandler::SortFile(const std::string& target, const std::string& passw
         out.CloseFile();
     }
     files.Commit();
-    ReportStatus(0, 0, 0);
-    if (remembered > 0 && remembered <= RecordCount()) {
-        Go(remembered);
+    source.ReportStatus(0, 0, 0);
+    if (remembered > 0 && remembered <= source.RecordCount()) {
+        source.Go(remembered);
     } else {
-        Go(kGoFirst);
+        source.Go(kGoFirst);
     }
 }
 

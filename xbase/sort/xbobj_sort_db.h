@@ -1,7 +1,7 @@
 // XBobjSortDB: the key sort (txb_sort.h) specialised for sorting a table into a new table. It
 // gathers one key per record of the source table handler (progress phase 5) and writes the
 // source's records, whole and in key order, into an empty target table (phase 6), copying their
-// memos. XBO_dBHandler::SortFile drives it; see xbase/sort/sort_file.cpp.
+// memos. SortTable (xbase/sort/sort_file.h) drives it.
 //
 // Threading: the caller's thread, like the handlers it uses (the sort's own worker thread never
 // touches them).
@@ -35,7 +35,7 @@ class XBobjSortDB : public TxbSort {
     // Appends the source's records in key order to `target` (an empty table of the same
     // structure, opened not shared and writable) with their deletion flags, each memo copied
     // into the target's memo file; reports (6, records written, 0) per record. The target's
-    // header count is not written here: the caller reopens the target (see SortFile).
+    // header count is not written here: the caller reopens the target (see SortTable).
     void WriteRecords(XBO_dBHandler& target);
 
     std::int32_t written() const { return written_; }
