@@ -8,7 +8,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "settings/ini_file.h"
+#include "platform/ini_file.h"
 
 namespace qpc {
 namespace {
@@ -163,7 +163,7 @@ void TOpcoes::AnyChange() {
 bool TOpcoes::BitBtn3Click() {
     try {
         ApplyOptions(ReadControls(), settings_);
-    } catch (const ESettingsFileError& e) {
+    } catch (const platform::ESettingsFileError& e) {
         // Nothing was written: the choices stay on screen and "Aplicar" stays enabled.
         shell_.show_error(this, QString::fromUtf8(e.what()));
         return false;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/window_test_fixture.h"
-#include "settings/ini_file.h"
+#include "platform/ini_file.h"
 
 namespace qpc {
 namespace {

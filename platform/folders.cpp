@@ -71,6 +71,13 @@ bool MakeFolders(const std::string& folder) {
     return FolderExists(folder);
 }
 
+std::string ProgramFolder() {
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::filesystem::current_path().string();
+    return exe.parent_path().string();
+}
+
 bool FolderExists(const std::string& folder) {
     struct stat st {};
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -1,7 +1,8 @@
 // Folders as the data exchange needs them: wildcard searches with the attribute test of a
 // directory search, creating a folder with its parents, comparing two folder names, making a
 // folder's entries durable, and a file's identity for telling a file from a later one of the same
-// name. Uses opendir/readdir, lstat, mkdir and fsync on the folder.
+// name, and the running program's folder. Uses opendir/readdir, lstat, mkdir, fsync on the
+// folder and /proc/self/exe.
 //
 // Threading: no shared state; callable from any thread.
 #pragma once
@@ -23,6 +24,10 @@ std::vector<std::string> FindEntries(const std::string& folder, const std::strin
 
 // Creates folder and every missing parent; true when it exists as a folder afterwards.
 bool MakeFolders(const std::string& folder);
+
+// The folder of the running program, without trailing delimiter (the current folder when the
+// program's own file cannot be found).
+std::string ProgramFolder();
 
 // Whether the folder exists.
 bool FolderExists(const std::string& folder);

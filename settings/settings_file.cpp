@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/ini_file.h"
+#include "platform/ini_file.h"
 
 namespace qpc {
 namespace {
@@ -27,7 +27,7 @@ std::string UpperAscii(std::string text) {
 }
 
 void ReadIni(SettingsValues& values) {
-    IniFile ini;
+    platform::IniFile ini;
     ini.Load(values.settings_file);  // what cannot be read reads as missing keys
     auto text = [&](const char* section, const char* key, const std::string& fallback) {
         return ini.Get(section, key).value_or(fallback);
@@ -63,11 +63,11 @@ OptionsControls DefaultControls(const std::string& application_folder) {
 
 void ApplyOptions(const OptionsControls& controls, SettingsValues& values) {
     const std::string& file = values.settings_file;
-    IniFile ini;
+    platform::IniFile ini;
     std::string reason;
     // Rewriting a file we could not read would destroy whatever it holds.
     if (!ini.Load(file, &reason))
-        throw ESettingsFileError(
+        throw platform::ESettingsFileError(
             fmt::format("Não foi possível ler o arquivo de configurações {}: {}", file, reason));
     for (std::size_t i = 0; i < kFormatCount; ++i) {
         if (controls.not_used[i])
@@ -80,7 +80,7 @@ void ApplyOptions(const OptionsControls& controls, SettingsValues& values) {
         const std::string& folder = controls.folders[i];
         // A line break would end the value and turn the rest into a line of its own.
         if (folder.find_first_of("\r\n") != std::string::npos)
-            throw ESettingsFileError(fmt::format(
+            throw platform::ESettingsFileError(fmt::format(
                 "Não foi possível gravar o arquivo de configurações {}: a pasta \"{}\" contém uma "
                 "quebra de linha",
                 file, folder));

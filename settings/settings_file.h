@@ -1,7 +1,7 @@
 #pragma once
 // Loading the settings values from the settings file (ReadIni) and writing the choices of the
 // options dialog back to it ("Aplicar"). The dialog's controls are held here as plain values so
-// that the rules are testable without a window; the file itself goes through IniFile.
+// that the rules are testable without a window; the file itself goes through platform::IniFile.
 
 #include <array>
 #include <string>
@@ -48,8 +48,9 @@ OptionsControls DefaultControls(const std::string& application_folder);
 // "Aplicar": writes the controls to values.settings_file (a "not used" box as [DO] key = "N", else
 // the key deleted; a folder equal to the application folder, compared with only a-z upper-cased, as
 // a deleted [DIR] key, else its text unchanged; unification as [DO] UNI = "Y", else deleted), then
-// reloads the values with ReadIni so they follow the file at once. Throws ESettingsFileError when
-// the file cannot be written; the values are then left as they were.
+// reloads the values with ReadIni so they follow the file at once. Throws
+// platform::ESettingsFileError when the file cannot be written; the values are then left as they
+// were.
 void ApplyOptions(const OptionsControls& controls, SettingsValues& values);
 
 // Upper-cases only the letters a to z, as every comparison of the application does.

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "settings/ini_file.h"
+#include "platform/ini_file.h"
 
 namespace qpc {
 namespace {
@@ -40,7 +40,7 @@ class SettingsFileTest : public ::testing::Test {
         return s.str();
     }
     std::optional<std::string> Key(const char* section, const char* key) const {
-        IniFile ini;
+        platform::IniFile ini;
         EXPECT_TRUE(ini.Load(values_.settings_file));
         return ini.Get(section, key);
     }
@@ -222,7 +222,7 @@ TEST_F(SettingsFileTest, WriteFailureIsReportedAndLosesNothing) {
     try {
         ApplyOptions(DefaultControls(lost.application_folder), lost);
         FAIL() << "no error";
-    } catch (const ESettingsFileError& e) {
+    } catch (const platform::ESettingsFileError& e) {
         EXPECT_NE(std::string(e.what()).find(lost.settings_file), std::string::npos) << e.what();
     }
     EXPECT_EQ(lost.use_save_quadrant, before.use_save_quadrant);
@@ -232,14 +232,14 @@ TEST_F(SettingsFileTest, WriteFailureIsReportedAndLosesNothing) {
     WriteFile(binary);
     ReadIni(values_);
     EXPECT_THROW(ApplyOptions(DefaultControls(values_.application_folder), values_),
-                 ESettingsFileError);
+                 platform::ESettingsFileError);
     EXPECT_EQ(FileText(), binary);
 
     // A folder holding a line break would break the file apart.
     fs::remove(values_.settings_file);
     OptionsControls controls = DefaultControls(values_.application_folder);
     controls.folders[1] = "/a\nb";
-    EXPECT_THROW(ApplyOptions(controls, values_), ESettingsFileError);
+    EXPECT_THROW(ApplyOptions(controls, values_), platform::ESettingsFileError);
     EXPECT_FALSE(fs::exists(values_.settings_file));
 }
 

@@ -1,23 +1,14 @@
 #include "xbase/cursor/dataset_alias.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <sstream>
 
 #include "platform/file_system.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
 #include "platform/windows_env.h"
 
 namespace kestrel {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -42,38 +33,18 @@ TxbAliasList::TxbAliasList() {
 TxbAliasList& TxbAliasList::Instance() {
     static TxbAliasList* list = [] {
         auto* created = new TxbAliasList();  // lives to the end of the process
-        created->Load(platform::ResolveCaseInsensitive(WindowsFolder() + "/" + kAliasFileName));
+        created->Load(
+            platform::ResolveCaseInsensitive(platform::WindowsFolder() + "/" + kAliasFileName));
         return created;
     }();
     return *list;
 }
 
-// Windows profile semantics: section names without regard to case, ";" starts a comment line,
-// lines without "=" are ignored, blanks around names and values do not count.
 void TxbAliasList::Load(const std::string& ini_path) {
-    // An alias file is a few lines; one larger than this is not one.
-    constexpr size_t kMaxAliasFileSize = 1 << 20;
-    std::string data;
-    if (!platform::ReadWholeFile(ini_path, kMaxAliasFileSize, &data)) return;
-    std::istringstream in(data);
+    const auto lines = platform::IniFile::ReadSection(ini_path, kAliasSection);
     std::lock_guard lock(mutex_);
-    bool in_section = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string_view text = Trim(line);
-        if (text.empty() || text.front() == ';') continue;
-        if (text.front() == '[') {
-            size_t close = text.find(']');
-            std::string_view name = Trim(text.substr(
-                1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-            in_section = platform::SameNameIgnoringCase(std::string(name), kAliasSection);
-            continue;
-        }
-        size_t equals = text.find('=');
-        if (!in_section || equals == std::string_view::npos) continue;
-        std::string name(Trim(text.substr(0, equals)));
-        if (name.empty()) continue;
-        entries_.emplace(name, MapWindowsPath(Trim(text.substr(equals + 1))));
+    for (const auto& [name, folder] : lines) {
+        if (!name.empty()) entries_.emplace(name, platform::MapWindowsPath(folder));
     }
 }
 
@@ -94,29 +65,14 @@ void TxbAliasList::AddFolder(const std::string& folder) {
     entries_.emplace(folder, folder);
 }
 
-std::string WindowsFolder() {
-    return platform::WindowsFolder();
-}
-
-std::string ProgramFolder() {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::filesystem::current_path().string();
-    return exe.parent_path().string();
-}
-
-std::string MapWindowsPath(std::string_view path) {
-    return platform::MapWindowsPath(path);
-}
-
 std::string ResolveDatabaseFolder(std::string_view database_name, const TxbAliasList& aliases) {
     std::string folder;
     if (platform::SameNameIgnoringCase(std::string(database_name), kDefaultDirectory)) {
-        folder = ProgramFolder();
+        folder = platform::ProgramFolder();
     } else if (auto alias = aliases.Find(database_name)) {
         folder = *alias;
     } else {
-        folder = MapWindowsPath(database_name);
+        folder = platform::MapWindowsPath(database_name);
     }
     if (!folder.empty() && !IsDelimiter(folder.back())) folder += '/';
     return folder;

@@ -1,7 +1,8 @@
 // Where the dataset cursor finds its tables: the process-wide alias list (names standing for
 // folders, read once from kestrel.cfg in the Windows folder, section "Alias"), the folder of the
 // running program for "Default Directory", and the rule that turns a DatabaseName into a folder.
-// Uses platform/file_system.h for names found without regard to case.
+// The Windows environment (its folder, its paths) and the INI file come from platform/
+// (windows_env.h, ini_file.h); platform/file_system.h finds names without regard to case.
 //
 // Threading: the list is guarded by a mutex; everything else is pure.
 #pragma once
@@ -27,7 +28,8 @@ class TxbAliasList {
     TxbAliasList();
 
     // Adds the name=folder lines of the "Alias" section of an INI file (a missing file adds
-    // nothing). Names are matched without regard to case; the first entry of a name stays.
+    // nothing), each folder a path of the Windows environment (platform::MapWindowsPath). Names
+    // are matched without regard to case; the first entry of a name stays.
     void Load(const std::string& ini_path);
     // The folder of an alias; nullopt when the list has no such name, or its value is empty.
     std::optional<std::string> Find(std::string_view name) const;
@@ -42,14 +44,6 @@ class TxbAliasList {
     mutable std::mutex mutex_;
     std::map<std::string, std::string, LessIgnoringCase> entries_;
 };
-
-// The Windows folder of the Wine-style environment: $WINEPREFIX (else ~/.wine) + drive_c/windows.
-std::string WindowsFolder();
-// The folder of the running program.
-std::string ProgramFolder();
-// A Windows path of the environment ("C:\DADOS") as a path here (prefix/drive_c/DADOS); any other
-// text is returned with its backslashes as slashes.
-std::string MapWindowsPath(std::string_view path);
 
 // The folder of a DatabaseName: the program's folder for "Default Directory" (any case), else the
 // alias's folder, else the name itself; a non-empty folder ends with "/".

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "platform/folders.h"
+#include "platform/windows_env.h"
 #include "xbase/cursor/dataset_alias.h"
 #include "xbase/cursor/dataset_test_util.h"
 #include "xbase/dbf_object.h"
@@ -86,15 +88,15 @@ TEST_F(DataSetTest, OpenAddsExtensionFindsNamesWithoutCaseAndReportsMissingFiles
 TEST_F(DataSetTest, AliasesAndDefaultDirectory) {
     const std::string cfg = dir_.File("kestrel.cfg");
     std::ofstream(cfg) << "[Paths]\nDADOS=/nowhere\n[alias]\n; a comment\n DADOS = "
-                       << dir_.Path().string() << "\nWIN=C:\\Dados\\Loja\n";
+                       << dir_.Path().string() << "\nWIN=C:\\Dados\\Loja\ndados=/elsewhere\n";
     TxbAliasList list;
     list.Load(cfg);
     EXPECT_EQ(ResolveDatabaseFolder("dados", list), dir_.Path().string() + "/");
-    EXPECT_EQ(ResolveDatabaseFolder("WIN", list), MapWindowsPath("C:\\") + "Dados/Loja/");
-    EXPECT_TRUE(MapWindowsPath("C:\\").ends_with("/drive_c/"));
+    EXPECT_EQ(ResolveDatabaseFolder("WIN", list), platform::MapWindowsPath("C:\\") + "Dados/Loja/");
+    EXPECT_TRUE(platform::MapWindowsPath("C:\\").ends_with("/drive_c/"));
     EXPECT_EQ(ResolveDatabaseFolder("/some/folder", list), "/some/folder/");
     EXPECT_EQ(ResolveDatabaseFolder("", list), "");
-    EXPECT_EQ(ResolveDatabaseFolder("default directory", list), ProgramFolder() + "/");
+    EXPECT_EQ(ResolveDatabaseFolder("default directory", list), platform::ProgramFolder() + "/");
     EXPECT_TRUE(list.Contains("Default Directory"));
 
     // A folder set as DatabaseName loses one trailing delimiter and becomes an alias of itself.
@@ -104,7 +106,7 @@ TEST_F(DataSetTest, AliasesAndDefaultDirectory) {
     EXPECT_EQ(TxbAliasList::Instance().Find(folder), folder);
     ds_.SetDatabaseName("Default Directory");
     ds_.SetTableName("QPC_DEFAULT_DIR_TEST");
-    std::string in_program_folder = ProgramFolder() + "/QPC_DEFAULT_DIR_TEST.DBF";
+    std::string in_program_folder = platform::ProgramFolder() + "/QPC_DEFAULT_DIR_TEST.DBF";
     testing::MakeTable(in_program_folder, kCountFields, {{"P"}});
     ds_.Open();
     EXPECT_EQ(ds_.FieldByName("CODIGO").AsString(), "P");

@@ -1,9 +1,10 @@
-#include "settings/ini_file.h"
+#include "platform/ini_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 #include "platform/file_system.h"
 
-namespace qpc {
+namespace platform {
 namespace {
 
 constexpr const char* kWriteFailed = "Não foi possível gravar o arquivo de configurações {}: {}";
@@ -42,17 +43,16 @@ void KeepPermissions(const std::string& target, const std::string& temp) {
 // Removes the temporary file unless it was moved into place.
 class TempFile {
   public:
-    explicit TempFile(const std::string& target)
-        : name_(platform::TemporaryNameBeside(target, "")) {}
+    explicit TempFile(const std::string& target) : name_(TemporaryNameBeside(target, "")) {}
     ~TempFile() {
-        if (!moved_) platform::Files().Remove(name_);
+        if (!moved_) Files().Remove(name_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     void WriteAll(const std::string& target, const std::string& data) {
-        platform::OpenError error;
-        auto file = platform::Files().Create(name_, &error);
+        OpenError error;
+        auto file = Files().Create(name_, &error);
         if (!file) ThrowWriteError(target, "não foi possível criar " + name_);
         if (!file->WriteAt(0, data.data(), data.size()) || !file->Flush() || !file->Close()) {
             ThrowWriteError(target, std::strerror(errno ? errno : EIO));
@@ -61,17 +61,33 @@ class TempFile {
     }
 
     void MoveTo(const std::string& target) {
-        if (!platform::Files().Rename(name_, target)) {
+        if (!Files().Rename(name_, target)) {
             ThrowWriteError(target, std::strerror(errno ? errno : EIO));
         }
         moved_ = true;
-        platform::Files().SyncFolder(std::filesystem::path(target).parent_path().string());
+        Files().SyncFolder(std::filesystem::path(target).parent_path().string());
     }
 
   private:
     std::string name_;
     bool moved_ = false;
 };
+
+// Reads the text of an INI file that exists: false with the reason in *error when it cannot be
+// read, is larger than IniFile::kMaxFileSize or holds a NUL byte.
+bool ReadIniText(const std::string& path, std::string* data, std::string* error) {
+    bool too_big = false;
+    errno = 0;
+    if (!ReadWholeFile(path, IniFile::kMaxFileSize, data, &too_big)) {
+        if (error) *error = too_big ? "arquivo grande demais" : std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    if (data->find('\0') != std::string::npos) {
+        if (error) *error = "arquivo com conteúdo binário";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -87,16 +103,39 @@ bool IniFile::Load(const std::string& path, std::string* error) {
         if (error) *error = reason;
         return false;
     };
-    if (!platform::Files().Exists(path)) return true;
+    if (!Files().Exists(path)) return true;
     std::string data;
-    bool too_big = false;
-    errno = 0;
-    if (!platform::ReadWholeFile(path, kMaxFileSize, &data, &too_big)) {
-        return fail(too_big ? "arquivo grande demais" : std::strerror(errno ? errno : EIO));
-    }
-    if (data.find('\0') != std::string::npos) return fail("arquivo com conteúdo binário");
+    std::string reason;
+    if (!ReadIniText(path, &data, &reason)) return fail(reason);
     if (ini_.LoadData(data) < 0) return fail("conteúdo ilegível");
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(const std::string& path,
+                                                                      const std::string& section) {
+    // Repeated keys are all kept here, so that the first line of a key can be told from later ones.
+    CSimpleIniA ini(/*bIsUtf8=*/false, /*bMultiKey=*/true, /*bMultiLine=*/false);
+    ini.SetUnicode(false);
+    std::string data;
+    if (!Files().Exists(path) || !ReadIniText(path, &data, nullptr) || ini.LoadData(data) < 0) {
+        return {};
+    }
+    const CSimpleIniA::TKeyVal* keys = ini.GetSection(section.c_str());
+    if (!keys) return {};
+    // The section holds its keys ordered by name, the lines of one key in file order: the first of
+    // each run is the key's first line.
+    std::vector<std::pair<CSimpleIniA::Entry, const char*>> lines;
+    const CSimpleIniA::Entry::KeyOrder name_less;
+    for (const auto& line : *keys) {
+        if (lines.empty() || name_less(lines.back().first, line.first)) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+        return CSimpleIniA::Entry::LoadOrder()(a.first, b.first);
+    });
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(lines.size());
+    for (const auto& [key, value] : lines) entries.emplace_back(key.pItem, value);
+    return entries;
 }
 
 std::optional<std::string> IniFile::Get(const std::string& section, const std::string& key) const {
@@ -121,4 +160,4 @@ void IniFile::Save(const std::string& path) const {
     temp.MoveTo(path);
 }
 
-}  // namespace qpc
+}  // namespace platform

@@ -1,18 +1,22 @@
 #pragma once
 // A Windows-style INI file (the private-profile semantics): section and key names without regard
 // to case, unknown keys, comments, order, backslashes and raw bytes kept; writing a key replaces it
-// in place, deleting a key removes its line. Built on SimpleIni's CSimpleIniA.
+// in place, deleting a key removes its line. Built on SimpleIni's CSimpleIniA; the one INI reader
+// and writer of the program (the settings file, the engine's alias file). Files go through
+// Files() (file_system.h).
 
 #include <SimpleIni.h>
 
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace qpc {
+namespace platform {
 
-// A settings file that could not be written (or whose present content could not be read back
-// before rewriting it, which would lose it). The message names the file and the reason.
+// An INI file (the settings file) that could not be written (or whose present content could not be
+// read back before rewriting it, which would lose it). The message names the file and the reason.
 class ESettingsFileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -39,8 +43,14 @@ class IniFile {
     // half-written settings file. Throws ESettingsFileError.
     void Save(const std::string& path) const;
 
+    // Every key of a section with its value, in the order of the file, as Windows reads a section:
+    // a key written twice keeps the value of its first line. A file that is missing, unreadable,
+    // larger than kMaxFileSize or holds a NUL byte reads as having no keys.
+    static std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& path,
+                                                                        const std::string& section);
+
   private:
     CSimpleIniA ini_;
 };
 
-}  // namespace qpc
+}  // namespace platform
