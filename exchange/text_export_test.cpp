@@ -4,6 +4,7 @@
 #include "exchange/exchange.h"
 #include "exchange/exchange_test_util.h"
 #include "platform/regional.h"
+#include "platform/scoped_override.h"
 
 namespace qpc {
 namespace {
@@ -45,9 +46,10 @@ TEST_F(TextExportTest, EveryFieldTypeAndHora) {
     // The CSV date takes the regional separator; the decimal separator stays ".".
     platform::RegionalSettings dashes;
     dashes.date_separator = '-';
-    platform::SetRegional(&dashes);
-    ExportCountsCsv(context, settings.dbase_folder, "", "T.DBF");
-    platform::SetRegional(nullptr);
+    {
+        platform::ScopedOverride regional(platform::SetRegional, dashes);
+        ExportCountsCsv(context, settings.dbase_folder, "", "T.DBF");
+    }
     EXPECT_EQ(ReadText(In(settings.csv_folder, "T.csv")),
               "\"AB\",12:34:56,2026-12-07,,TRUE,12.50,-1.5,42\r\n");
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_system_wrapper.h"
 #include "platform/memory_file_system.h"
+#include "platform/scoped_override.h"
 #include "xbase/db_handler.h"
 #include "xbase/kestrel_errors.h"
 
@@ -23,7 +23,7 @@ constexpr const char* kTablePath = "/fuzz/F.DBF";
 
 platform::MemoryFileSystem& Memory() {
     static platform::MemoryFileSystem memory;
-    static platform::ScopedFiles installed(memory);
+    static platform::ScopedOverride installed(platform::SetFiles, memory);
     return memory;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_system_wrapper.h"
 #include "platform/memory_file_system.h"
+#include "platform/scoped_override.h"
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
 #include "xbase/expr/exp_handler.h"
@@ -21,7 +21,7 @@ namespace {
 
 struct Fixture {
     platform::MemoryFileSystem memory;
-    platform::ScopedFiles installed{memory};
+    platform::ScopedOverride installed(platform::SetFiles, memory);
     std::unique_ptr<kestrel::XBO_dBHandler> table;
     std::unique_ptr<kestrel::TxbExpUserLink> link;
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_system_wrapper.h"
 #include "platform/memory_file_system.h"
+#include "platform/scoped_override.h"
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
@@ -28,7 +28,7 @@ constexpr Layout kLayouts[] = {{kestrel::kFlavourDbase3, "/fuzz/D3.DBF", "/fuzz/
 // The tables as created, put back before every input.
 struct Fixture {
     platform::MemoryFileSystem memory;
-    platform::ScopedFiles installed{memory};
+    platform::ScopedOverride installed(platform::SetFiles, memory);
     std::string tables[3];
 
     Fixture() {

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "platform/scoped_override.h"
+
 namespace platform {
 namespace {
 
@@ -28,17 +30,17 @@ class SystemClock final : public Clock {
     }
 };
 
-Clock* g_replacement = nullptr;
+OverrideSlot<Clock> g_replacement;
 
 }  // namespace
 
 Clock& CurrentClock() {
     static SystemClock system;
-    return g_replacement ? *g_replacement : system;
+    return g_replacement.Get(system);
 }
 
-void SetClock(Clock* replacement) {
-    g_replacement = replacement;
+Clock* SetClock(Clock* replacement) {
+    return g_replacement.Set(replacement);
 }
 
 }  // namespace platform

@@ -27,7 +27,9 @@ class Clock {
 
 // The process-wide clock: the system clock unless a test installed another.
 Clock& CurrentClock();
-// Installs a replacement (null restores the system clock). The caller keeps ownership.
-void SetClock(Clock* replacement);
+// Installs a replacement (null restores the system clock) and returns the one installed before
+// (null for the system clock). The caller keeps ownership. Tests install one through
+// ScopedOverride (scoped_override.h).
+Clock* SetClock(Clock* replacement);
 
 }  // namespace platform

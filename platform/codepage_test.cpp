@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/regional.h"
+#include "platform/scoped_override.h"
 
 namespace platform {
 namespace {
@@ -27,11 +28,12 @@ TEST(CodePage, AnsiAndUtf8RoundTrip) {
 TEST(Regional, BrazilianByDefaultAndReplaceable) {
     EXPECT_EQ(Regional().short_date_format, "dd/MM/yyyy");
     EXPECT_EQ(Regional().decimal_separator, ',');
-    RegionalSettings us{"M/d/yyyy", '/', '.', ','};
-    SetRegional(&us);
-    EXPECT_EQ(Regional().short_date_format, "M/d/yyyy");
-    SetRegional(nullptr);
-    EXPECT_EQ(Regional().date_separator, '/');
+    const RegionalSettings us{"M/d/yyyy", '/', '.', ','};
+    {
+        ScopedOverride use(SetRegional, us);
+        EXPECT_EQ(Regional().short_date_format, "M/d/yyyy");
+    }
+    EXPECT_EQ(Regional().short_date_format, "dd/MM/yyyy");
 }
 
 TEST(Clock, ReplaceableForTests) {
@@ -39,9 +41,10 @@ TEST(Clock, ReplaceableForTests) {
         LocalTime Now() override { return {2026, 1, 5, 13, 4, 5, 6}; }
         void SleepMs(int) override {}
     } fixed;
-    SetClock(&fixed);
-    EXPECT_EQ(CurrentClock().Now().year, 2026);
-    SetClock(nullptr);
+    {
+        ScopedOverride use(SetClock, fixed);
+        EXPECT_EQ(CurrentClock().Now().year, 2026);
+    }
     EXPECT_GE(CurrentClock().Now().year, 2024);
 }
 

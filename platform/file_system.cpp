@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/scoped_override.h"
+
 namespace platform {
 namespace {
 
@@ -185,7 +187,7 @@ class PosixFileSystem final : public FileSystem {
     }
 };
 
-FileSystem* g_replacement = nullptr;
+OverrideSlot<FileSystem> g_replacement;
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -199,11 +201,11 @@ FileSystem& RealFiles() {
 }
 
 FileSystem& Files() {
-    return g_replacement ? *g_replacement : RealFiles();
+    return g_replacement.Get(RealFiles());
 }
 
-void SetFiles(FileSystem* replacement) {
-    g_replacement = replacement;
+FileSystem* SetFiles(FileSystem* replacement) {
+    return g_replacement.Set(replacement);
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {

@@ -83,8 +83,10 @@ class FileSystem {
 
 // The process-wide file system: the real one unless a test installed another.
 FileSystem& Files();
-// Installs a replacement (null restores the real one). The caller keeps ownership.
-void SetFiles(FileSystem* replacement);
+// Installs a replacement (null restores the real one) and returns the one installed before (null
+// for the real one). The caller keeps ownership. Tests install one through ScopedOverride
+// (scoped_override.h).
+FileSystem* SetFiles(FileSystem* replacement);
 // The real implementation, for wrappers that forward to it.
 FileSystem& RealFiles();
 

@@ -2,7 +2,7 @@
 // FileSystem and wraps each file it opens in a FileWrapper, which passes every call to the file
 // underneath. A subclass overrides the one call it wants to change (fail the k-th write, count
 // renames, stop before a flush) and inherits the rest, so tests inject faults without writing a
-// whole file system. Install one with platform::SetFiles.
+// whole file system. Install one with ScopedOverride (scoped_override.h) and SetFiles.
 //
 // Threading: as the wrapped file system; the wrappers add no state of their own.
 #pragma once
@@ -78,18 +78,6 @@ class FileSystemWrapper : public FileSystem {
 
   private:
     FileSystem& target_;
-};
-
-// Installs a file system for the lifetime of the object and restores the previous one after.
-class ScopedFiles {
-  public:
-    explicit ScopedFiles(FileSystem& files);
-    ~ScopedFiles();
-    ScopedFiles(const ScopedFiles&) = delete;
-    ScopedFiles& operator=(const ScopedFiles&) = delete;
-
-  private:
-    FileSystem* previous_;
 };
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/file_system_wrapper.h"
+#include "platform/scoped_override.h"
 
 namespace platform {
 namespace {
@@ -63,7 +63,7 @@ std::string EndedProcessId() {
 // once the table is in place; those of a running process, and files that only look similar, stay.
 TEST(TemporaryNames, StaleTemporariesOfDeadProcessesAreRemoved) {
     MemoryFileSystem files;
-    ScopedFiles use(files);
+    ScopedOverride use(SetFiles, files);
     const std::string dead = EndedProcessId();
     const std::string alive = std::to_string(getppid());
     const std::string own = TemporaryNameBeside("/d/T.DBF", ".FPT");
@@ -83,7 +83,7 @@ TEST(TemporaryNames, StaleTemporariesOfDeadProcessesAreRemoved) {
 // table and its own memo file come back.
 TEST(TemporaryNames, AHalfDoneReplacementOfADeadProcessIsUndone) {
     MemoryFileSystem files;
-    ScopedFiles use(files);
+    ScopedOverride use(SetFiles, files);
     const std::string dead = EndedProcessId();
     files.Put("/d/~T." + dead + "-1.old.DBF.tmp", "old table");
     files.Put("/d/~T." + dead + "-2.old.FPT.tmp", "old memo");

@@ -1,17 +1,19 @@
 #include "platform/regional.h"
 
+#include "platform/scoped_override.h"
+
 namespace platform {
 namespace {
-const RegionalSettings* g_replacement = nullptr;
+OverrideSlot<const RegionalSettings> g_replacement;
 }
 
 const RegionalSettings& Regional() {
     static const RegionalSettings brazilian;
-    return g_replacement ? *g_replacement : brazilian;
+    return g_replacement.Get(brazilian);
 }
 
-void SetRegional(const RegionalSettings* replacement) {
-    g_replacement = replacement;
+const RegionalSettings* SetRegional(const RegionalSettings* replacement) {
+    return g_replacement.Set(replacement);
 }
 
 }  // namespace platform

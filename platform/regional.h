@@ -15,7 +15,9 @@ struct RegionalSettings {
 
 // The process-wide settings: Brazilian Portuguese unless a test installed others.
 const RegionalSettings& Regional();
-// Installs a replacement (null restores the Brazilian settings). The caller keeps ownership.
-void SetRegional(const RegionalSettings* replacement);
+// Installs a replacement (null restores the Brazilian settings) and returns the one installed
+// before (null for the Brazilian settings). The caller keeps ownership. Tests install one through
+// ScopedOverride (scoped_override.h).
+const RegionalSettings* SetRegional(const RegionalSettings* replacement);
 
 }  // namespace platform

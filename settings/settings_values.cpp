@@ -2,11 +2,21 @@
 
 #include <filesystem>
 
+#include "platform/scoped_override.h"
+
 namespace qpc {
+
+namespace {
+platform::OverrideSlot<SettingsValues> g_replacement;
+}
 
 SettingsValues& Settings() {
     static SettingsValues values;
-    return values;
+    return g_replacement.Get(values);
+}
+
+SettingsValues* SetSettings(SettingsValues* replacement) {
+    return g_replacement.Set(replacement);
 }
 
 void SetProgramFile(SettingsValues& values, const std::string& program_file) {

@@ -28,6 +28,10 @@ struct SettingsValues {
 // The one instance every layer reads; it lives from the first load to the end of the process.
 // Everything runs on the user-interface thread, so it needs no lock.
 SettingsValues& Settings();
+// Installs a replacement for Settings() (null restores the process-wide values) and returns the
+// one installed before; the caller keeps ownership. Tests install one through
+// platform::ScopedOverride (platform/scoped_override.h).
+SettingsValues* SetSettings(SettingsValues* replacement);
 
 // Application folder := the folder of program_file without trailing delimiter; settings file :=
 // that folder, "/", and the program file's name with its extension replaced by ".ini".

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/regional.h"
+#include "platform/scoped_override.h"
 #include "xbase/kestrel_errors.h"
 
 namespace kestrel {
@@ -27,9 +28,17 @@ bool ValidDate(int year, int month, int day) {
 
 }  // namespace
 
+namespace {
+platform::OverrideSlot<TxbDBFDate> g_replacement;
+}
+
 TxbDBFDate& TxbDBFDate::Instance() {
     static TxbDBFDate instance;
-    return instance;
+    return g_replacement.Get(instance);
+}
+
+TxbDBFDate* TxbDBFDate::SetInstance(TxbDBFDate* replacement) {
+    return g_replacement.Set(replacement);
 }
 
 // Gregorian calendar to Julian day number (Fliegel and Van Flandern).

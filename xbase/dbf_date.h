@@ -11,8 +11,12 @@ namespace kestrel {
 
 class TxbDBFDate {
   public:
-    // The one shared instance.
+    // The shared instance: the built-in one unless a test installed another.
     static TxbDBFDate& Instance();
+    // Installs a replacement (null restores the built-in one) and returns the one installed
+    // before; the caller keeps ownership. Tests replace it (to change the century setting, say)
+    // through platform::ScopedOverride.
+    static TxbDBFDate* SetInstance(TxbDBFDate* replacement);
 
     // The day number of a calendar day counted from 30 December 1899 is that count + kDayOffset.
     static constexpr int32_t kDayOffset = 2415019;

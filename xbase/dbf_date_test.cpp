@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/regional.h"
+#include "platform/scoped_override.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/testing_util.h"
 
@@ -43,15 +44,14 @@ TEST(TxbDBFDate, StorageAndDisplayRoundTrip) {
 }
 
 TEST(TxbDBFDate, DisplayFormatWidensTheYear) {
-    platform::RegionalSettings two_digit{"d/M/yy", '/', ',', '.'};
-    platform::SetRegional(&two_digit);
-    auto& date = TxbDBFDate::Instance();
-    EXPECT_EQ(date.DisplayFormat(), "D/M/YYYY");
-    EXPECT_EQ(date.DayToDisplay(2461046), "5/1/2026");
-    date.SetCentury(false);
-    EXPECT_EQ(date.DayToDisplay(2461046), "5/1/26");
-    date.SetCentury(true);
-    platform::SetRegional(nullptr);
+    const platform::RegionalSettings two_digit{"d/M/yy", '/', ',', '.'};
+    platform::ScopedOverride regional(platform::SetRegional, two_digit);
+    EXPECT_EQ(TxbDBFDate::Instance().DisplayFormat(), "D/M/YYYY");
+    EXPECT_EQ(TxbDBFDate::Instance().DayToDisplay(2461046), "5/1/2026");
+    TxbDBFDate without_century;
+    without_century.SetCentury(false);
+    platform::ScopedOverride codec(&TxbDBFDate::SetInstance, without_century);
+    EXPECT_EQ(TxbDBFDate::Instance().DayToDisplay(2461046), "5/1/26");
 }
 
 TEST(TxbDBFDate, DayOfWeekAndToday) {

@@ -53,7 +53,8 @@ void XBO_DiskFile::Adopt(const std::string& full_name, std::unique_ptr<platform:
     writable_ = writable;
     written_since_flush_ = false;
     lock_count_ = 0;
-    XBobjFileColl::Instance().Add(this);
+    listed_in_ = &XBobjFileColl::Instance();
+    listed_in_->Add(this);
 }
 
 void XBO_DiskFile::CreateFile(const std::string& name) {
@@ -64,13 +65,18 @@ void XBO_DiskFile::CreateFile(const std::string& name) {
     Adopt(full_name, std::move(file), false, true);
 }
 
+void XBO_DiskFile::Unlist() {
+    if (listed_in_) listed_in_->Remove(this);
+    listed_in_ = nullptr;
+}
+
 void XBO_DiskFile::CloseFile() {
     if (!file_) return;
     if (lock_count_ > 0) {
         lock_count_ = 1;
         UnlockRange();
     }
-    XBobjFileColl::Instance().Remove(this);
+    Unlist();
     std::unique_ptr<platform::File> file = std::move(file_);
     if (!file->Close()) throw EKestrelError(fmt::format(msg::kClose, file_name_));
 }
@@ -79,7 +85,7 @@ void XBO_DiskFile::ReleaseQuietly() {
     if (!file_) return;
     if (lock_count_ > 0 && shared_) file_->Unlock(lock_offset_, lock_length_);
     lock_count_ = 0;
-    XBobjFileColl::Instance().Remove(this);
+    Unlist();
     file_->Close();
     file_.reset();
 }
@@ -87,12 +93,13 @@ void XBO_DiskFile::ReleaseQuietly() {
 void XBO_DiskFile::TakeHandleOf(XBO_DiskFile& other) {
     if (!other.file_) throw EKestrelError(fmt::format(msg::kRead, other.file_name_));
     ReleaseQuietly();
-    XBobjFileColl::Instance().Remove(&other);
+    other.Unlist();
     other.lock_count_ = 0;
     file_ = std::move(other.file_);
     written_since_flush_ = other.written_since_flush_;
     lock_count_ = 0;
-    XBobjFileColl::Instance().Add(this);
+    listed_in_ = &XBobjFileColl::Instance();
+    listed_in_->Add(this);
 }
 
 int64_t XBO_DiskFile::FileSize() {

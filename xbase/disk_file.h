@@ -14,6 +14,8 @@
 
 namespace kestrel {
 
+class XBobjFileColl;
+
 class XBO_DiskFile {
   public:
     XBO_DiskFile() = default;
@@ -86,6 +88,8 @@ class XBO_DiskFile {
     // Takes over an open handle and enters XBobjFileColl.
     void Adopt(const std::string& full_name, std::unique_ptr<platform::File> file, bool shared,
                bool writable);
+    // Leaves the list of open files.
+    void Unlist();
 
     std::string file_name_;
     std::unique_ptr<platform::File> file_;
@@ -95,6 +99,9 @@ class XBO_DiskFile {
     int lock_count_ = 0;
     uint64_t lock_offset_ = 0;
     uint64_t lock_length_ = 0;
+    // The list the open handle entered, left on close even when a test has installed another
+    // list meanwhile.
+    XBobjFileColl* listed_in_ = nullptr;
 };
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system_wrapper.h"
+#include "platform/scoped_override.h"
 #include "xbase/file_coll.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/testing_util.h"
@@ -74,23 +75,34 @@ TEST(DiskFile, ReadsShortAtTheEndAndRefusesWritesWhenReadOnly) {
 TEST(FileColl, ListsOpenFilesAndReleasesThemAtTheEnd) {
     testing::TempDir dir;
     testing::WriteBytes(dir.File("a.dat"), {1});
-    size_t before = XBobjFileColl::Instance().Count();
-    XBO_DiskFile a, b;
-    a.OpenFile(dir.File("a.dat"), true, true);
-    ASSERT_TRUE(a.LockRange(5, 1));
-    EXPECT_EQ(XBobjFileColl::Instance().Count(), before + 1);
-    XBobjFileColl::Instance().ReleaseAll();
-    EXPECT_FALSE(a.IsOpen());
-    b.OpenFile(dir.File("a.dat"), false, true);  // nothing is held any more
-    EXPECT_TRUE(b.IsOpen());
+    testing::WriteBytes(dir.File("b.dat"), {2});
+    XBO_DiskFile earlier;
+    earlier.OpenFile(dir.File("b.dat"), true, false);
+    const size_t listed_before = XBobjFileColl::Instance().Count();
+    {
+        XBobjFileColl open_files;
+        platform::ScopedOverride use(&XBobjFileColl::SetInstance, open_files);
+        XBO_DiskFile a, b;
+        a.OpenFile(dir.File("a.dat"), true, true);
+        ASSERT_TRUE(a.LockRange(5, 1));
+        EXPECT_EQ(open_files.Count(), 1u);
+        open_files.ReleaseAll();
+        EXPECT_FALSE(a.IsOpen());
+        b.OpenFile(dir.File("a.dat"), false, true);  // nothing is held any more
+        EXPECT_TRUE(b.IsOpen());
+        b.CloseFile();
+        // A file leaves the list it entered, not the one installed when it closes.
+        earlier.CloseFile();
+        EXPECT_EQ(open_files.Count(), 0u);
+    }
+    EXPECT_EQ(XBobjFileColl::Instance().Count(), listed_before - 1);
 }
 
 // A file system whose writes fail after a given number and whose flushes always fail: no failure
 // may pass as success.
 class FailingWrites : public platform::FileSystemWrapper {
   public:
-    explicit FailingWrites(int allowed) : allowed_(allowed) { platform::SetFiles(this); }
-    ~FailingWrites() override { platform::SetFiles(nullptr); }
+    explicit FailingWrites(int allowed) : allowed_(allowed) {}
 
   protected:
     class File : public platform::FileWrapper {
@@ -118,6 +130,7 @@ class FailingWrites : public platform::FileSystemWrapper {
 TEST(DiskFile, FailedWritesAndFlushesAreReported) {
     testing::TempDir dir;
     FailingWrites faults(0);
+    platform::ScopedOverride use(platform::SetFiles, faults);
     XBO_DiskFile f;
     f.CreateFile(dir.File("a.dat"));
     uint8_t byte = 1;

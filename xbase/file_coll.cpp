@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/scoped_override.h"
 #include "xbase/disk_file.h"
 
 namespace kestrel {
+
+namespace {
+platform::OverrideSlot<XBobjFileColl> g_replacement;
+}
 
 XBobjFileColl& XBobjFileColl::Instance() {
     // Never destroyed: files that outlive static destruction may still remove themselves.
@@ -14,7 +19,11 @@ XBobjFileColl& XBobjFileColl::Instance() {
         std::atexit([] { XBobjFileColl::Instance().ReleaseAll(); });
         return coll;
     }();
-    return *instance;
+    return g_replacement.Get(*instance);
+}
+
+XBobjFileColl* XBobjFileColl::SetInstance(XBobjFileColl* replacement) {
+    return g_replacement.Set(replacement);
 }
 
 void XBobjFileColl::Add(XBO_DiskFile* file) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/scoped_override.h"
 #include "xbase/kestrel_errors.h"
 
 namespace kestrel::testing {
@@ -57,15 +58,17 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// A clock that stands still at 5 January 2026, 13:04:05.006, and never sleeps.
+// A clock that stands still at 5 January 2026, 13:04:05.006, and never sleeps; the process's
+// clock while it lives.
 class FixedClock : public platform::Clock {
   public:
-    FixedClock() { platform::SetClock(this); }
-    ~FixedClock() override { platform::SetClock(nullptr); }
     platform::LocalTime Now() override { return now; }
     void SleepMs(int ms) override { slept_ms += ms; }
     platform::LocalTime now{2026, 1, 5, 13, 4, 5, 6};
     int slept_ms = 0;
+
+  private:
+    platform::ScopedOverride<platform::Clock> installed_{platform::SetClock, *this};
 };
 
 }  // namespace kestrel::testing

@@ -11,6 +11,7 @@
 #include "exchange/exchange.h"
 #include "exchange/table_access.h"
 #include "platform/clock.h"
+#include "platform/scoped_override.h"
 #include "settings/settings_file.h"
 #include "xbase/cursor/dataset.h"
 
@@ -104,9 +105,10 @@ int RunExchange(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return 2;
     }
     std::optional<DateClock> clock;
+    std::optional<platform::ScopedOverride<platform::Clock>> use_clock;
     if (!today.empty()) {
         clock.emplace(year, month, day);
-        platform::SetClock(&*clock);
+        use_clock.emplace(platform::SetClock, *clock);
     }
 
     SettingsValues values;
@@ -149,7 +151,6 @@ int RunExchange(int argc, char** argv, std::ostream& out, std::ostream& err) {
         log.Append(std::string("> ") + e.what());
         result = 1;
     }
-    if (clock) platform::SetClock(nullptr);
     return result;
 }
 

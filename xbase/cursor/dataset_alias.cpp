@@ -5,6 +5,7 @@
 #include "platform/file_system.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
+#include "platform/scoped_override.h"
 #include "platform/windows_env.h"
 
 namespace kestrel {
@@ -17,6 +18,8 @@ char LowerAscii(char c) {
 bool IsDelimiter(char c) {
     return c == '/' || c == '\\';
 }
+
+platform::OverrideSlot<TxbAliasList> g_replacement;
 
 }  // namespace
 
@@ -37,7 +40,11 @@ TxbAliasList& TxbAliasList::Instance() {
             platform::ResolveCaseInsensitive(platform::WindowsFolder() + "/" + kAliasFileName));
         return created;
     }();
-    return *list;
+    return g_replacement.Get(*list);
+}
+
+TxbAliasList* TxbAliasList::SetInstance(TxbAliasList* replacement) {
+    return g_replacement.Set(replacement);
 }
 
 void TxbAliasList::Load(const std::string& ini_path) {

@@ -21,8 +21,12 @@ inline constexpr const char* kAliasSection = "Alias";
 
 class TxbAliasList {
   public:
-    // The process-wide list, filled from kestrel.cfg in the Windows folder on first use.
+    // The process-wide list, filled from kestrel.cfg in the Windows folder on first use, unless
+    // a test installed another.
     static TxbAliasList& Instance();
+    // Installs a replacement (null restores the process-wide list) and returns the one installed
+    // before; the caller keeps ownership. Tests install one through platform::ScopedOverride.
+    static TxbAliasList* SetInstance(TxbAliasList* replacement);
 
     // An empty list holding only "Default Directory".
     TxbAliasList();

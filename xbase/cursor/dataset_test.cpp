@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/folders.h"
+#include "platform/scoped_override.h"
 #include "platform/windows_env.h"
 #include "xbase/cursor/dataset_alias.h"
 #include "xbase/cursor/dataset_test_util.h"
@@ -100,10 +101,12 @@ TEST_F(DataSetTest, AliasesAndDefaultDirectory) {
     EXPECT_TRUE(list.Contains("Default Directory"));
 
     // A folder set as DatabaseName loses one trailing delimiter and becomes an alias of itself.
+    TxbAliasList process_list;
+    platform::ScopedOverride use(&TxbAliasList::SetInstance, process_list);
     const std::string folder = dir_.Path().string();
     ds_.SetDatabaseName(folder + "/");
     EXPECT_EQ(ds_.DatabaseName(), folder);
-    EXPECT_EQ(TxbAliasList::Instance().Find(folder), folder);
+    EXPECT_EQ(process_list.Find(folder), folder);
     ds_.SetDatabaseName("Default Directory");
     ds_.SetTableName("QPC_DEFAULT_DIR_TEST");
     std::string in_program_folder = platform::ProgramFolder() + "/QPC_DEFAULT_DIR_TEST.DBF";

@@ -13,6 +13,7 @@
 
 #include "platform/file_system_wrapper.h"
 #include "platform/memory_file_system.h"
+#include "platform/scoped_override.h"
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
@@ -188,7 +189,7 @@ const std::vector<Operation>& Operations() {
 class FaultInjectionTest : public ::testing::TestWithParam<size_t> {
   protected:
     platform::MemoryFileSystem memory_;
-    platform::ScopedFiles use_memory_{memory_};
+    platform::ScopedOverride<platform::FileSystem> use_memory_{platform::SetFiles, memory_};
     testing::FixedClock clock_;
 };
 
@@ -218,7 +219,7 @@ TEST_P(FaultInjectionTest, EveryFailedCallLeavesTheOldOrTheNewState) {
         faults.failed.clear();
         std::string error;
         {
-            platform::ScopedFiles use_faults(faults);
+            platform::ScopedOverride use_faults(platform::SetFiles, faults);
             error = testing::ErrorOf(op.run);
         }
         SCOPED_TRACE("failing call " + std::to_string(k) + ": " + faults.failed);
