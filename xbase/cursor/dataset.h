@@ -5,6 +5,9 @@
 // deleted and filtered-out records, whose record locks guard editing and whose record buffer is
 // the current row. The whole-table operations CopyFile, SortFile and Zap run through it.
 //
+// The engine's top layer: it builds on the handler of the table core, on expressions (expr/)
+// for filters and on the whole-table operations of sort/.
+//
 // The cursor's own checks raise EDatabaseError; the handler's failures (EKestrelError) pass
 // through unchanged. A cursor is used from one thread; several cursors, in this or other
 // processes, may share a table through the handler's locks.
