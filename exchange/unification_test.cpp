@@ -92,9 +92,9 @@ TEST_F(UnificationTest, RecoversFromEitherSideOfTheCommit) {
     WriteText(Sdf("IE120701.TXT"), "merged\r\n");
     WriteText(Sdf("IE120702.TXT"), "later\r\n");
     WriteText(Sdf("IE120700.TXT"), "old\r\nnew\r\nmerged\r\n");
-    std::string identity = platform::FileIdentity(Sdf("IE120701.TXT")).value();
-    WriteText(Sdf("TEMP.SDF.LST"), identity + std::string("\0IE120701.TXT\0", 14) +
-                                       std::string("stale\0IE120702.TXT\0", 19));
+    std::string listing = platform::FileIdentity(Sdf("IE120701.TXT")).value();
+    listing.append("\0IE120701.TXT\0", 14).append("stale\0IE120702.TXT\0", 19);
+    WriteText(Sdf("TEMP.SDF.LST"), listing);
     UnifyDayFiles(context);
     EXPECT_EQ(ReadText(Sdf("IE120700.TXT")), "old\r\nnew\r\nmerged\r\nlater\r\n");
     EXPECT_EQ(Files(settings.sdf_folder), std::vector<std::string>{"IE120700.TXT"});
