@@ -24,7 +24,7 @@ class ESettingsFileError : public std::runtime_error {
 
 class IniFile {
   public:
-    // Larger files are not settings files; reading one would only waste memory.
+    // Larger files are not settings or alias files; reading one would only waste memory.
     static constexpr std::size_t kMaxFileSize = 1 << 20;
 
     IniFile();
