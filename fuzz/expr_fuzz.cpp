@@ -21,7 +21,7 @@ namespace {
 
 struct Fixture {
     platform::MemoryFileSystem memory;
-    platform::ScopedOverride installed(platform::SetFiles, memory);
+    platform::ScopedOverride<platform::FileSystem> installed{platform::SetFiles, memory};
     std::unique_ptr<kestrel::XBO_dBHandler> table;
     std::unique_ptr<kestrel::TxbExpUserLink> link;
 

@@ -28,7 +28,7 @@ constexpr Layout kLayouts[] = {{kestrel::kFlavourDbase3, "/fuzz/D3.DBF", "/fuzz/
 // The tables as created, put back before every input.
 struct Fixture {
     platform::MemoryFileSystem memory;
-    platform::ScopedOverride installed(platform::SetFiles, memory);
+    platform::ScopedOverride<platform::FileSystem> installed{platform::SetFiles, memory};
     std::string tables[3];
 
     Fixture() {
