@@ -20,53 +20,53 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
   public:
     using XBO_dBaseDBF::XBO_dBaseDBF;
 
-    // 25: "There is no field name %s" when unknown.
+    // "There is no field name %s" when unknown.
     const TxbFieldDesc& FindField(std::string_view name) const;
     // The field's number, or 0 when no field has that name.
     int FieldNumber(std::string_view name) const;
     // The descriptor of field n, or null outside 1..FieldCount.
     const TxbFieldDesc* Field(int n) const;
 
-    // 26: blanks, N and F fields zero, binary fields of version 0x30 zero; everything changed.
+    // Blanks, N and F fields zero, binary fields of version 0x30 zero; everything changed.
     virtual void BlankRecord();
-    // 27, 28
+    // The day number in a D field (0 when blank); a text that is no date is an error.
     int32_t GetDate(std::string_view name);
     int32_t GetDate(int n);
-    // 29, 30
+    // Stores a day number in a D field (0 blanks it); false when the field is no D field.
     bool PutDate(std::string_view name, int32_t day);
     bool PutDate(int n, int32_t day);
-    // 31: marks the current record deleted and writes it.
+    // Marks the current record deleted and writes it.
     void DeleteRecord();
-    // 32, 33: the field's bytes, untrimmed.
+    // The field's bytes, untrimmed.
     std::string GetRaw(std::string_view name) const;
     std::string GetRaw(int n) const;
     // The same without a copy; valid until the record buffer changes.
     std::string_view RawView(int n) const;
-    // 34, 35: blank-filled, cut to the field, left-justified for C, D, L, right-justified else.
+    // Blank-filled, cut to the field, left-justified for C, D, L, right-justified else.
     bool PutRaw(std::string_view name, std::string_view text);
     bool PutRaw(int n, std::string_view text);
-    // 36-40
+    // The descriptor facts of field n.
     int FieldDecimals(int n) const;
     int FieldLength(int n) const;
     int FieldOffset(int n) const;
     std::string FieldName(int n) const;
     char FieldType(int n) const;
-    // 41-44
+    // An L field: true for the letters of "true", stored as "T" or "F".
     bool GetLogical(std::string_view name);
     bool GetLogical(int n) const;
     bool PutLogical(std::string_view name, bool value);
     bool PutLogical(int n, bool value);
-    // 45-48
+    // A numeric field (N, F, or a binary number of version 0x30) as a double.
     double GetNumber(std::string_view name);
     double GetNumber(int n) const;
     bool PutNumber(std::string_view name, double value);
     bool PutNumber(int n, double value);
-    // 49-52
+    // Any field as the text a person reads and types (dates in the regional format).
     std::string GetString(std::string_view name);
     std::string GetString(int n);
     bool PutString(std::string_view name, std::string_view text);
     bool PutString(int n, std::string_view text);
-    // 53: marks the current record active and writes it.
+    // Marks the current record active and writes it.
     void RecallRecord();
 
     // Whether field n holds a binary value (version 0x30 tables: B, G, I, M, T, Y).

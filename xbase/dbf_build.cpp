@@ -218,22 +218,22 @@ void XBO_DBFoxBuild::CreateMemoFile() {
     WriteNewFile(MemoFileName(".fpt"), bytes);
 }
 
-bool ParseFieldSpec(std::string_view text, TxbFieldSpec& spec) {
+bool ParseFieldDefinition(std::string_view text, TxbFieldDefinition& definition) {
     size_t end = text.find_last_not_of("; ");
     text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
     size_t semi = text.find(';');
     if (semi == std::string_view::npos) return false;
-    spec.name = std::string(text.substr(0, semi));
+    definition.name = std::string(text.substr(0, semi));
     text.remove_prefix(semi + 1);
     if (text.size() < 2 || text[1] != ';') return false;
-    spec.type = text[0];
+    definition.type = text[0];
     text.remove_prefix(2);
     semi = text.find(';');
-    if (semi == std::string_view::npos || !ParseInt(text.substr(0, semi), spec.length)) {
+    if (semi == std::string_view::npos || !ParseInt(text.substr(0, semi), definition.length)) {
         return false;
     }
     text.remove_prefix(semi + 1);
-    return ParseInt(text.substr(0, 3), spec.decimals);
+    return ParseInt(text.substr(0, 3), definition.decimals);
 }
 
 std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_name) {
@@ -249,26 +249,26 @@ std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_n
 
 bool CreateTable(const std::string& file_name, const std::string& password, int flavour,
                  const std::vector<std::string>& fields, uint8_t language_driver) {
-    std::vector<TxbFieldSpec> specs;
+    std::vector<TxbFieldDefinition> definitions;
     std::set<std::string> names;
     std::set<std::string> stored_names;
     for (const std::string& entry : fields) {
-        TxbFieldSpec spec;
-        if (!ParseFieldSpec(entry, spec)) throw EKestrelError(msg::kFieldListInvalid);
-        std::string upper = Upper(spec.name);
+        TxbFieldDefinition definition;
+        if (!ParseFieldDefinition(entry, definition)) throw EKestrelError(msg::kFieldListInvalid);
+        std::string upper = Upper(definition.name);
         // Names that differ only beyond the tenth character would be stored as the same name.
         if (!names.insert(upper).second ||
             (!upper.empty() && !stored_names.insert(upper.substr(0, kFldNameMax)).second)) {
             throw EKestrelError(msg::kFieldListInvalid);
         }
-        specs.push_back(std::move(spec));
+        definitions.push_back(std::move(definition));
     }
-    if (specs.empty()) throw EKestrelError(msg::kFieldListInvalid);
+    if (definitions.empty()) throw EKestrelError(msg::kFieldListInvalid);
 
     std::unique_ptr<XBO_DBFBuild> builder = MakeBuilder(flavour, file_name);
     builder->SetLanguageDriver(language_driver);
-    for (const TxbFieldSpec& spec : specs) {
-        builder->AddField(spec.name, spec.type, spec.length, spec.decimals);
+    for (const TxbFieldDefinition& definition : definitions) {
+        builder->AddField(definition.name, definition.type, definition.length, definition.decimals);
     }
     bool created = builder->Build();
     std::string target = builder->FileName();

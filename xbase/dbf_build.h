@@ -83,7 +83,7 @@ class XBO_DBFoxBuild : public XBO_DBFBuild {
 };
 
 // One parsed "NAME;T;LEN;DEC" entry.
-struct TxbFieldSpec {
+struct TxbFieldDefinition {
     std::string name;
     char type = 'C';
     int length = 0;
@@ -94,7 +94,7 @@ struct TxbFieldSpec {
 std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_name);
 
 // Parses one entry; false when it is not of the form name;letter;integer;integer.
-bool ParseFieldSpec(std::string_view text, TxbFieldSpec& spec);
+bool ParseFieldDefinition(std::string_view text, TxbFieldDefinition& definition);
 
 // Creates a table from a field list (replacing a file of that name) and gives it the password
 // when one is given. "Field list is invalid" for an empty list, an unparsable entry or a repeated

@@ -30,7 +30,7 @@ bool IsAsciiLetter(char c) {
 }
 
 // Why a field definition is refused, or "" when it is fine.
-std::string CheckField(const TxbFieldSpec& field, int flavour, const TextCodec& codec) {
+std::string CheckField(const TxbFieldDefinition& field, int flavour, const TextCodec& codec) {
     std::string bytes;
     if (codec.Encode(bytes, field.name) != TextCodec::Issue::kNone) {
         return fmt::format("the name holds a character that code page {} lacks", codec.Name());
@@ -104,8 +104,8 @@ int RunCreate(const CreateOptions& options, Streams&) {
     TextCodec codec(code_page);
     std::vector<std::string> fields;
     for (size_t i = 0; i < options.fields.size(); ++i) {
-        TxbFieldSpec field;
-        if (!ParseFieldSpec(options.fields[i], field)) {
+        TxbFieldDefinition field;
+        if (!ParseFieldDefinition(options.fields[i], field)) {
             throw ToolError(fmt::format("field {} ({}): not NAME;TYPE;LENGTH;DECIMALS", i + 1,
                                         options.fields[i]));
         }
