@@ -2,6 +2,7 @@
 
 #include "exchange/output_file.h"
 #include "exchange/text_util.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "settings/settings_file.h"
 #include "xbase/dbf_object.h"
@@ -37,7 +38,7 @@ std::vector<FieldLayout> TableLayout(kestrel::TKestrelDataSet& data_set) {
         field.type = handler.FieldType(n);
         field.length = handler.FieldLength(n);
         field.decimals = handler.FieldDecimals(n);
-        field.is_hora = UpperAscii(field.name) == "HORA";
+        field.is_hora = platform::AsciiUpper(field.name) == "HORA";
         fields.push_back(std::move(field));
     }
     return fields;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "exchange/text_util.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/folders.h"
 #include "platform/windows_env.h"
@@ -36,19 +37,6 @@ bool IsSend(std::int32_t cmd_type) {
 std::string FileNamePart(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string TrimControl(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string TrimBlanksRight(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
 }
 
 // A folder name that stays one folder below the root.
@@ -140,7 +128,7 @@ class Exchange {
                              : type == kCmdReceive ? kReceivedEnding
                                                    : "";
         h_.log.Append("> Arquivo " + file + ending);
-        const std::string name = UpperAscii(FileNamePart(file));
+        const std::string name = platform::AsciiUpper(FileNamePart(file));
         // The empty count table is on the handheld: the counts it held are only here now.
         if (IsSend(type) && name == kCountTable) HandheldCountsEmptied(h_.settings.dbase_folder);
         if (type != kCmdReceive) return;
@@ -190,8 +178,8 @@ class Exchange {
             data_set.SetTableName(kRequestTable);
             data_set.Open();
             if (!data_set.IsEmpty()) {
-                operation =
-                    UpperAscii(TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
+                operation = platform::AsciiUpper(
+                    platform::TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
                 MarkServed();
             }
         }
@@ -319,7 +307,7 @@ std::string UserFolderName(HotSyncState& state, TSFrmAX52& control, Log& log) {
                                 state.user_flags) <= 0)
             return "";
     }
-    const std::string name = TrimControl(state.user_folder);
+    const std::string name(platform::TrimControl(state.user_folder));
     if (!IsPlainFolderName(name)) {
         log.Append("> Pasta do usuário \"" + Printable(name) + "\" recusada: nome inválido.");
         return "";

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/ascii.h"
+
 namespace platform {
 namespace {
 
@@ -187,10 +189,6 @@ class PosixFileSystem final : public FileSystem {
 
 FileSystem* g_replacement = nullptr;
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 FileSystem& RealFiles() {
@@ -209,7 +207,7 @@ void SetFiles(FileSystem* replacement) {
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     }
     return true;
 }

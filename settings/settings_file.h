@@ -52,7 +52,4 @@ OptionsControls DefaultControls(const std::string& application_folder);
 // the file cannot be written; the values are then left as they were.
 void ApplyOptions(const OptionsControls& controls, SettingsValues& values);
 
-// Upper-cases only the letters a to z, as every comparison of the application does.
-std::string UpperAscii(std::string text);
-
 }  // namespace qpc

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "xbase/dataset_alias.h"
 #include "xbase/dataset_table.h"
@@ -394,7 +395,7 @@ int32_t TKestrelDataSet::RecordCount() {
 // ---- fields ----------------------------------------------------------------------------------
 
 TKestrelField* TKestrelDataSet::FindField(std::string_view name) {
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    name = platform::TrimBlanksRight(name);
     for (TKestrelField& f : fields_) {
         if (platform::SameNameIgnoringCase(f.FieldName(), std::string(name))) return &f;
     }

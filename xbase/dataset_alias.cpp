@@ -6,22 +6,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/windows_env.h"
 
 namespace kestrel {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsDelimiter(char c) {
     return c == '/' || c == '\\';
@@ -31,7 +21,7 @@ bool IsDelimiter(char c) {
 
 bool TxbAliasList::LessIgnoringCase::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return LowerAscii(x) < LowerAscii(y);
+        return platform::AsciiLower(x) < platform::AsciiLower(y);
     });
 }
 
@@ -60,20 +50,20 @@ void TxbAliasList::Load(const std::string& ini_path) {
     bool in_section = false;
     std::string line;
     while (std::getline(in, line)) {
-        std::string_view text = Trim(line);
+        std::string_view text = platform::TrimWhitespace(line);
         if (text.empty() || text.front() == ';') continue;
         if (text.front() == '[') {
             size_t close = text.find(']');
-            std::string_view name = Trim(text.substr(
+            std::string_view name = platform::TrimWhitespace(text.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             in_section = platform::SameNameIgnoringCase(std::string(name), kAliasSection);
             continue;
         }
         size_t equals = text.find('=');
         if (!in_section || equals == std::string_view::npos) continue;
-        std::string name(Trim(text.substr(0, equals)));
+        std::string name(platform::TrimWhitespace(text.substr(0, equals)));
         if (name.empty()) continue;
-        entries_.emplace(name, MapWindowsPath(Trim(text.substr(equals + 1))));
+        entries_.emplace(name, MapWindowsPath(platform::TrimWhitespace(text.substr(equals + 1))));
     }
 }
 

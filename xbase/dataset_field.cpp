@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/regional.h"
 #include "xbase/dataset.h"
@@ -24,13 +25,9 @@ constexpr const char* kStorageBlankDate = "        ";
 constexpr const char* kNoDateText = "00000000";
 constexpr size_t kStorageDateLength = 8;
 
-std::string Trim(std::string_view text) {
-    return std::string(TrimBlanks(text));
-}
-
 // A number typed by a person: "." or the regional decimal separator.
 bool ParseUserNumber(std::string_view input, double& value) {
-    std::string text = Trim(input);
+    std::string text(platform::TrimBlanks(input));
     if (text.find('.') == std::string::npos) {
         for (char& c : text) {
             if (c == platform::Regional().decimal_separator) c = '.';
@@ -197,7 +194,7 @@ double TKestrelField::AsFloat() const {
         case TxbFieldKind::kBoolean:
             return AsBoolean() ? 1 : 0;
         case TxbFieldKind::kText: {
-            std::string text = Trim(AsString());
+            std::string text(platform::TrimBlanks(AsString()));
             double value = 0;
             if (!text.empty() && !ParseUserNumber(text, value)) {
                 throw EDatabaseError(fmt::format("'{}' is not a valid number", text));
@@ -212,14 +209,14 @@ double TKestrelField::AsFloat() const {
 bool TKestrelField::AsBoolean() const {
     if (kind_ == TxbFieldKind::kBoolean) return Table().GetLogical(number_);
     if (IsNumberKind()) return AsFloat() != 0;
-    std::string text = Trim(AsString());
+    std::string text(platform::TrimBlanks(AsString()));
     return !text.empty() && IsTrueChar(text[0]);
 }
 
 std::optional<TxbDate> TKestrelField::AsDate() const {
     switch (kind_) {
         case TxbFieldKind::kDate: {
-            std::string raw = std::string(TrimRightBlanks(Table().GetRaw(number_)));
+            std::string raw(platform::TrimBlanksRight(Table().GetRaw(number_)));
             if (raw.size() != kStorageDateLength || raw == kNoDateText) return std::nullopt;
             for (char c : raw) {
                 if (c < '0' || c > '9') return std::nullopt;
@@ -234,7 +231,7 @@ std::optional<TxbDate> TKestrelField::AsDate() const {
             return value ? DateOfDay(value->day) : std::nullopt;
         }
         case TxbFieldKind::kText: {
-            std::string text = Trim(AsString());
+            std::string text(platform::TrimBlanks(AsString()));
             if (text.empty()) return std::nullopt;
             return DateOfDay(TxbDBFDate::Instance().TextToDay(text));
         }
@@ -297,7 +294,7 @@ void TKestrelField::SetAsString(std::string_view text) {
                                                                 : std::string(text));
             return;
         case TxbFieldKind::kDate:
-            if (TrimBlanks(text).empty()) {
+            if (platform::TrimBlanks(text).empty()) {
                 table.PutRaw(number_, kStorageBlankDate);
             } else {
                 table.PutString(number_, text);
@@ -318,7 +315,7 @@ void TKestrelField::SetAsString(std::string_view text) {
             return;
         default: {
             double value = 0;
-            if (!ParseUserNumber(text, value) && !TrimBlanks(text).empty()) {
+            if (!ParseUserNumber(text, value) && !platform::TrimBlanks(text).empty()) {
                 throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", name_));
             }
             table.PutNumber(number_, value);

@@ -100,17 +100,6 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
 inline constexpr int64_t kDateTimeDayZero = 1721425;
 inline constexpr int64_t kMillisecondsPerDay = 86400000;
 
-// Text without its trailing blanks, or without blanks at both ends.
-inline std::string_view TrimRightBlanks(std::string_view s) {
-    size_t end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
-inline std::string_view TrimBlanks(std::string_view s) {
-    s = TrimRightBlanks(s);
-    size_t start = s.find_first_not_of(' ');
-    return start == std::string_view::npos ? std::string_view() : s.substr(start);
-}
-
 // Parses a decimal number: leading blanks, an optional sign, digits with "." as decimal point and
 // an optional exponent, nothing after it. False when the text is not such a number.
 bool ParseDecimal(std::string_view text, double& value);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "xbase/dbase_dbf.h"
 #include "xbase/dbf_object.h"
@@ -31,23 +32,9 @@ constexpr uint32_t kFoxFirstFreeBlock = 8;
 constexpr uint16_t kFoxBlockSize = 64;
 constexpr size_t kFoxBlockSizeOffset = 6;
 
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = UpperAscii(c);
-    return out;
-}
-
 // Trims the name and adds ".DBF" when it has no extension.
 std::string TargetName(const std::string& file_name) {
-    size_t first = file_name.find_first_not_of(' ');
-    size_t last = file_name.find_last_not_of(' ');
-    std::string trimmed =
-        first == std::string::npos ? "" : file_name.substr(first, last - first + 1);
-    return WithDefaultExtension(trimmed);
+    return WithDefaultExtension(std::string(platform::TrimBlanks(file_name)));
 }
 
 void PutMemoName(std::vector<uint8_t>& bytes, const std::string& bare) {
@@ -56,9 +43,8 @@ void PutMemoName(std::vector<uint8_t>& bytes, const std::string& bare) {
 
 // An integer as the field-list syntax writes it: optional blanks, optional sign, digits.
 bool ParseInt(std::string_view text, int& value) {
-    size_t start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos) return false;
-    text.remove_prefix(start);
+    text = platform::TrimBlanksLeft(text);
+    if (text.empty()) return false;
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
@@ -93,7 +79,7 @@ void XBO_DBFBuild::FreeItem(size_t index) {
 
 void XBO_DBFBuild::AddField(std::string_view name, char type, int length, int decimals) {
     if (name.empty()) return;
-    type = UpperAscii(type);
+    type = platform::AsciiUpper(type);
     switch (type) {
         case 'B':
         case 'G':
@@ -123,7 +109,7 @@ void XBO_DBFBuild::AddField(std::string_view name, char type, int length, int de
         throw EKestrelError(msg::kRangeCheck);
     }
     Descriptor d{};
-    std::string upper = Upper(name.substr(0, kFldNameMax));
+    std::string upper = platform::AsciiUpper(name.substr(0, kFldNameMax));
     std::memcpy(d.data() + kFldName, upper.data(), upper.size());
     d[kFldType] = static_cast<uint8_t>(type);
     d[kFldLength] = static_cast<uint8_t>(length);
@@ -255,7 +241,7 @@ bool CreateTable(const std::string& file_name, const std::string& password, int 
     for (const std::string& entry : fields) {
         TxbFieldDefinition definition;
         if (!ParseFieldDefinition(entry, definition)) throw EKestrelError(msg::kFieldListInvalid);
-        std::string upper = Upper(definition.name);
+        std::string upper = platform::AsciiUpper(definition.name);
         // Names that differ only beyond the tenth character would be stored as the same name.
         if (!names.insert(upper).second ||
             (!upper.empty() && !stored_names.insert(upper.substr(0, kFldNameMax)).second)) {

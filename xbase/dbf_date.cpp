@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/regional.h"
 #include "xbase/kestrel_errors.h"
@@ -11,9 +12,6 @@
 namespace kestrel {
 namespace {
 
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -72,7 +70,7 @@ std::string TxbDBFDate::DayToStorage(int32_t day) const {
 
 std::string TxbDBFDate::DisplayFormat() const {
     std::string format = platform::Regional().short_date_format;
-    for (char& c : format) c = Upper(c);
+    platform::AsciiUpperInPlace(format);
     // With the century on, the first run of Ys is widened to four.
     size_t first = format.find('Y');
     if (century_ && first != std::string::npos && format.find("YYYY") == std::string::npos) {
@@ -110,8 +108,7 @@ std::string TxbDBFDate::DayToDisplay(int32_t day) const {
 // Reads day, month and year in the order the short date format names them, separated by the date
 // separator; a two-digit year falls in the current century.
 int32_t TxbDBFDate::TextToDay(std::string_view text) const {
-    size_t end = text.find_last_not_of(' ');
-    text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+    text = platform::TrimBlanksRight(text);
     if (text.empty() || text == "00000000") return 0;
     auto digits_at = [&](size_t from, size_t count) {
         int value = 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "xbase/cipher.h"
 #include "xbase/dbase_dbf.h"
@@ -44,8 +45,7 @@ std::string MemoFileNameFor(const std::string& table_file_name, std::string_view
                              [](char c) { return c >= 'a' && c <= 'z'; });
     std::string memo_extension(extension);
     for (char& c : memo_extension) {
-        c = static_cast<char>(lower ? std::tolower(static_cast<unsigned char>(c))
-                                    : std::toupper(static_cast<unsigned char>(c)));
+        c = lower ? platform::AsciiLower(c) : platform::AsciiUpper(c);
     }
     return path.replace_extension(memo_extension).string();
 }

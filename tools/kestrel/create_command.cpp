@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "platform/ascii.h"
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/table_access.h"
 #include "xbase/dbf_build.h"
@@ -48,7 +49,7 @@ std::string CheckField(const TxbFieldDefinition& field, int flavour, const TextC
             return "the name may hold only letters, digits and _";
         }
     }
-    const char type = AsciiUpper(std::string(1, field.type))[0];
+    const char type = platform::AsciiUpper(field.type);
     switch (type) {
         case 'C':
             if (field.length < 1) return "a C field needs a length of at least 1";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "xbase/dbf_date.h"
 #include "xbase/kestrel_errors.h"
 
@@ -237,7 +238,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
     switch (f.type) {
         case 'N':
         case 'F': {
-            std::string_view text = TrimBlanks(raw);
+            std::string_view text = platform::TrimBlanks(raw);
             if (text.empty()) return ValueKind::kNull;
             double value;
             if (!ParseDecimal(text, value)) {
@@ -252,7 +253,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
             return ValueKind::kNumber;
         }
         case 'D': {
-            std::string_view text = TrimBlanks(raw);
+            std::string_view text = platform::TrimBlanks(raw);
             if (text.empty() || text == "00000000") return ValueKind::kNull;
             codec_.Decode(out, text);
             return StorageDate(text).empty() ? ValueKind::kInvalid : ValueKind::kDate;
@@ -286,7 +287,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
         case 'B':
         case 'G':
             if (memo_missing_) return ValueKind::kNull;
-            out.append(TrimBlanks(raw));
+            out.append(platform::TrimBlanks(raw));
             return ValueKind::kNumber;
         case 'V': {
             size_t length = raw.size();
@@ -307,7 +308,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
             return ValueKind::kText;
         }
         default:
-            codec_.Decode(out, TrimRightBlanks(raw));
+            codec_.Decode(out, platform::TrimBlanksRight(raw));
             return ValueKind::kText;
     }
 }
@@ -342,7 +343,7 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
     if (f.flags & kFieldSystem) return {};
     uint8_t* record = table_.RecordBuffer();
     const bool text_type = f.type == 'C' || f.type == 'V' || f.type == 'M';
-    std::string_view trimmed = TrimBlanks(utf8);
+    std::string_view trimmed = platform::TrimBlanks(utf8);
     if (text_type ? utf8.empty() : trimmed.empty()) {
         if (f.flags & kFieldAutoincrement) return {};  // the appender numbers it
         nulls_.SetNull(record, f, true);
@@ -436,7 +437,7 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
             return {};
         }
         case 'L': {
-            const std::string upper = AsciiUpper(trimmed);
+            const std::string upper = platform::AsciiUpper(trimmed);
             if (upper == "T" || upper == "Y" || upper == ".T." || upper == "TRUE") {
                 table_.PutRaw(f.number, "T");
             } else if (upper == "F" || upper == "N" || upper == ".F." || upper == "FALSE") {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_link.h"
 #include "xbase/expr/exp_operator.h"
 #include "xbase/expr/exp_platform.h"
@@ -28,22 +29,11 @@ bool IsNameChar(char c) {
     return IsLetter(c) || IsDigit(c) || c == '_';
 }
 
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    exptext::AsciiUpperInPlace(upper);
-    return upper;
-}
-
 bool StartsWithNoCase(std::string_view text, std::size_t pos, std::string_view word) {
     if (text.size() - pos < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-        if (exptext::AsciiUpper(text[pos + i]) != word[i]) return false;
+        if (platform::AsciiUpper(text[pos + i]) != word[i]) return false;
     return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    return exptext::TrimBlanksRight(text);
 }
 
 // Position just past a quoted piece that opens at `pos` (", ', [ or {), or npos when it does
@@ -84,7 +74,7 @@ std::vector<std::string_view> SplitArguments(std::string_view inside) {
     std::size_t start = 0;
     int depth = 0;
     auto add = [&](std::size_t end) {
-        std::string_view piece = TrimBlanks(inside.substr(start, end - start));
+        std::string_view piece = platform::TrimBlanks(inside.substr(start, end - start));
         if (!piece.empty()) pieces.push_back(piece);
         start = end + 1;
     };
@@ -145,7 +135,7 @@ std::size_t NegationLength(std::string_view text, std::size_t pos) {
 
 NodePtr Compiler::Compile(std::string_view text, int depth) {
     CheckDepth(depth);
-    text = TrimBlanks(text);
+    text = platform::TrimBlanks(text);
     std::vector<NodePtr> items;
     bool expect_operand = true;
     std::size_t pos = 0;
@@ -190,7 +180,7 @@ NodePtr Compiler::ReadOperand(std::string_view text, std::size_t& pos, int depth
     if (c == '.') {
         const std::size_t close = text.find('.', pos + 1);
         if (close == npos) throw EKestrelExpression("Missing closing period");
-        const std::string word = Upper(text.substr(pos, close - pos + 1));
+        const std::string word = platform::AsciiUpper(text.substr(pos, close - pos + 1));
         if (word != ".T." && word != ".F.")
             throw EKestrelExpression("Expecting \".T.\" or \".F.\"");
         pos = close + 1;
@@ -227,7 +217,7 @@ NodePtr Compiler::ReadName(std::string_view text, std::size_t& pos, int depth) {
     std::string_view written = text.substr(pos, end - pos);
     if (end < text.size() && text[end] == '(') return ReadCall(text, end, pos, written, depth);
 
-    std::string upper = Upper(written);
+    std::string upper = platform::AsciiUpper(written);
     TxbUserDefFieldVar* variable = FindVariable(upper);
     // A qualified name: the table's bare name, then "." or "->", then the field name.
     while (!variable) {
@@ -239,7 +229,7 @@ NodePtr Compiler::ReadName(std::string_view text, std::size_t& pos, int depth) {
         while (part_end < text.size() && IsNameChar(text[part_end])) ++part_end;
         if (part_end == end + separator) break;
         upper += '.';
-        upper += Upper(text.substr(end + separator, part_end - end - separator));
+        upper += platform::AsciiUpper(text.substr(end + separator, part_end - end - separator));
         end = part_end;
         written = text.substr(pos, end - pos);
         variable = FindVariable(upper);
@@ -256,7 +246,7 @@ NodePtr Compiler::ReadCall(std::string_view text, std::size_t open, std::size_t&
                            std::string_view name, int depth) {
     const std::size_t close = MatchingParenthesis(text, open, true);
     if (close == npos) throw EKestrelExpression("Missing closing parentheses");
-    const std::string upper = Upper(name);
+    const std::string upper = platform::AsciiUpper(name);
     TxbUserDefFunction* function = GlobalFunctions().Find(upper);
     if (!function && link_) function = link_->Functions().Find(upper);
     if (!function) throw EKestrelExpression(fmt::format("There is no function for {}", name));
@@ -285,7 +275,7 @@ NodePtr Compiler::ReadOperator(std::string_view text, std::size_t& pos) {
         }
     }
     const TxbOperatorRow* row =
-        end > pos ? FindOperator(Upper(text.substr(pos, end - pos))) : nullptr;
+        end > pos ? FindOperator(platform::AsciiUpper(text.substr(pos, end - pos))) : nullptr;
     if (!row) SyntaxError();
     pos = end;
     // An operator must be followed by more text.
@@ -334,7 +324,7 @@ NodePtr Compiler::Build(std::vector<NodePtr>& items) {
 
 std::unique_ptr<TxbExpBaseObject> CompileExpression(std::string_view text, TxbExpUserLink* link,
                                                     const TxbExpOptions& options) {
-    text = TrimBlanks(text);
+    text = platform::TrimBlanks(text);
     if (text.empty()) return nullptr;
     if (text.size() > kMaxExpressionLength)
         throw EKestrelExpression(

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
@@ -213,8 +214,8 @@ bool TxbExpOperator::PatternMatch(std::string_view value, std::string_view patte
 }
 
 int TxbExpOperator::CompareText(std::string_view left, std::string_view right) {
-    left = exptext::TrimBlanksRight(left);
-    right = exptext::TrimBlanksRight(right);
+    left = platform::TrimBlanksRight(left);
+    right = platform::TrimBlanksRight(right);
     if (options_.case_insensitive) {
         left_scratch_.assign(left);
         right_scratch_.assign(right);
@@ -248,7 +249,7 @@ void TxbExpOperator::EvaluateText(const TxbExpValue& left, const TxbExpValue& ri
             // The left text loses its trailing blanks and the total keeps its length.
             const std::size_t total = left.text.size() + right.text.size();
             exptext::CheckTextLength(total, "-");
-            buffer_.assign(exptext::TrimBlanksRight(left.text));
+            buffer_.assign(platform::TrimBlanksRight(left.text));
             buffer_.append(right.text);
             buffer_.resize(total, ' ');
             break;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
@@ -11,12 +12,6 @@
 namespace kestrel {
 
 namespace {
-
-std::string Upper(std::string_view name) {
-    std::string upper(name);
-    exptext::AsciiUpperInPlace(upper);
-    return upper;
-}
 
 constexpr double kPi = 3.1415926535897932385;
 
@@ -30,7 +25,7 @@ std::string_view TypeName(TxbExpType type) {
     return code < kNames.size() ? kNames[code] : "Invalid Value";
 }
 
-TxbUserDefFunction::TxbUserDefFunction(std::string name) : name_(Upper(name)) {}
+TxbUserDefFunction::TxbUserDefFunction(std::string name) : name_(platform::AsciiUpper(name)) {}
 
 void TxbUserDefFunction::Evaluate(TxbExpFunction&, TxbExpValue& out) {
     out.SetEmpty();
@@ -41,7 +36,7 @@ TxbUserDefFieldVar::TxbUserDefFieldVar(std::string_view names, int width, int ki
     while (true) {
         const std::size_t semicolon = names.find(';');
         std::string_view name = names.substr(0, semicolon);
-        if (!name.empty()) names_.push_back(Upper(name));
+        if (!name.empty()) names_.push_back(platform::AsciiUpper(name));
         if (semicolon == std::string_view::npos) break;
         names = names.substr(semicolon + 1);
     }

@@ -2,6 +2,7 @@
 // extremes (MIN, MAX), EMPTY and DESCEND.
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
@@ -24,8 +25,8 @@ bool SameFamily(TxbExpType a, TxbExpType b) {
 int Order(const TxbExpValue& a, const TxbExpValue& b) {
     if (IsNumericType(a.type)) return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
     if (IsTextType(a.type)) {
-        const std::string_view x = exptext::TrimBlanksRight(a.text);
-        const std::string_view y = exptext::TrimBlanksRight(b.text);
+        const std::string_view x = platform::TrimBlanksRight(a.text);
+        const std::string_view y = platform::TrimBlanksRight(b.text);
         if (x.empty() || y.empty()) return x.empty() ? (y.empty() ? 0 : -1) : 1;
         const int order = exptext::LocaleCompare(x, y);
         return order < 0 ? -1 : (order > 0 ? 1 : 0);
@@ -53,7 +54,7 @@ void InlistBody(TxbExpCall& c) {
         return;
     }
     const TxbExpValue& x = c.Arg(0);
-    const std::string_view x_text = exptext::TrimBlanksRight(x.text);
+    const std::string_view x_text = platform::TrimBlanksRight(x.text);
     bool found = false;
     for (std::size_t i = 1; i < c.Count() && !found; ++i) {
         const TxbExpValue& candidate = c.Arg(i);
@@ -93,7 +94,7 @@ void EmptyBody(TxbExpCall& c) {
     else if (IsNumericType(x.type))
         empty = x.number == 0;
     else if (x.type == TxbExpType::kText)
-        empty = exptext::TrimBlanksRight(x.text).empty();
+        empty = platform::TrimBlanksRight(x.text).empty();
     else if (x.type == TxbExpType::kBoolean)
         empty = !x.logical;
     c.Logical(empty);

@@ -1,4 +1,5 @@
 // The table functions: registered in a table's link and reading that table's state.
+#include "platform/ascii.h"
 #include "xbase/db_handler.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_link.h"
@@ -26,7 +27,7 @@ void FlagBody(TxbExpCall& c) {
 
 // Fails as the handler's field lookup does for a name that is no field.
 void TypeBody(TxbExpCall& c) {
-    c.Buffer().assign(1, exptext::AsciiUpper(Table(c).FindField(c[0].text).type));
+    c.Buffer().assign(1, platform::AsciiUpper(Table(c).FindField(c[0].text).type));
     c.TextFromBuffer();
 }
 

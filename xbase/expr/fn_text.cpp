@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
@@ -24,8 +25,8 @@ std::size_t Clamp(std::int64_t n, std::size_t size) {
 // Trims by mode: 0 leading and trailing, 1 leading, 2 trailing.
 void TrimBody(TxbExpCall& c) {
     std::string_view text = c[0].text;
-    if (c.Mode() != 2) text = exptext::TrimControlLeft(text);
-    if (c.Mode() != 1) text = exptext::TrimControlRight(text);
+    if (c.Mode() != 2) text = platform::TrimControlLeft(text);
+    if (c.Mode() != 1) text = platform::TrimControlRight(text);
     c.Text(text);
 }
 
@@ -47,8 +48,8 @@ void AtBody(TxbExpCall& c) {
     if (c.Mode() == 1) {
         c.Buffer().assign(find);
         c.Scratch().assign(text);
-        exptext::AsciiUpperInPlace(c.Buffer());
-        exptext::AsciiUpperInPlace(c.Scratch());
+        platform::AsciiUpperInPlace(c.Buffer());
+        platform::AsciiUpperInPlace(c.Scratch());
         find = c.Buffer();
         text = c.Scratch();
     }
@@ -167,10 +168,10 @@ void SoundexBody(TxbExpCall& c) {
     std::string& out = c.Buffer();
     out.clear();
     if (!text.empty()) {
-        out += exptext::AsciiUpper(text[0]);
+        out += platform::AsciiUpper(text[0]);
         char previous = out[0];
         for (std::size_t i = 1; i < text.size() && out.size() < 4; ++i) {
-            const char ch = exptext::AsciiUpper(text[i]);
+            const char ch = platform::AsciiUpper(text[i]);
             const char digit = ch >= 'A' && ch <= 'Z' ? kDigits[ch - 'A'] : '0';
             if (digit == '0') continue;
             if (digit != previous) out += digit;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
@@ -191,7 +192,7 @@ void TxbVariant::Pad(std::size_t length) {
 
 void TxbVariant::Trim() {
     if (type_ != TxbVarType::kCharacter) return;
-    length_ = exptext::TrimBlanksRight(Bytes()).size();
+    length_ = platform::TrimBlanksRight(Bytes()).size();
 }
 
 void TxbVariant::UpperCase() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "xbase/dataset_table.h"
@@ -156,13 +157,6 @@ void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<in
     }
 }
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 }  // namespace
 
 void StoreMemoBlockNumber(XBO_dBaseFld& table, int n, uint32_t block) {
@@ -280,7 +274,7 @@ bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
     }
     std::memcpy(table.RecordBuffer(), saved.data(), saved.size());
     if (case_insensitive) {
-        for (std::string& w : wanted) w = UpperAscii(std::move(w));
+        for (std::string& w : wanted) platform::AsciiUpperInPlace(w);
     }
 
     ReadAheadGuard read_ahead(table);
@@ -288,7 +282,7 @@ bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
         bool match = true;
         for (size_t i = 0; i < numbers.size() && match; ++i) {
             std::string shown = table.GetString(numbers[i]);
-            if (case_insensitive) shown = UpperAscii(std::move(shown));
+            if (case_insensitive) platform::AsciiUpperInPlace(shown);
             if (partial && i + 1 == numbers.size() && shown.size() > wanted[i].size()) {
                 shown.resize(wanted[i].size());
             }

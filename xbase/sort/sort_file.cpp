@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/db_handler.h"
 #include "xbase/expr/exp_handler.h"
 #include "xbase/expr/exp_link.h"
@@ -28,12 +29,6 @@ namespace {
 constexpr int kOrderAscending = 2;
 constexpr const char* kDefaultTableExtension = ".dbf";
 
-std::string TrimBlanks(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // A target that exists must be free for this process to replace: not open elsewhere (nor as the
 // table being sorted) and writable.
 void RequireTargetAccess(const std::string& target) {
@@ -46,12 +41,12 @@ void RequireTargetAccess(const std::string& target) {
 
 void XBO_dBHandler::SortFile(const std::string& target, const std::string& password, int order,
                              const std::string& key_expression) {
-    const std::string expression = TrimBlanks(key_expression);
+    const std::string expression(platform::TrimBlanks(key_expression));
     if (expression.empty() || expression.size() > std::size_t{kMaxSortValueLength}) {
         throw EKestrelError(
             fmt::format(msg::kSortKeyLength, kMaxSortValueLength, expression.size()));
     }
-    std::string target_name = TrimBlanks(target);
+    std::string target_name(platform::TrimBlanks(target));
     if (std::filesystem::path(target_name).extension().empty()) {
         target_name += kDefaultTableExtension;
     }
