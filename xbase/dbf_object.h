@@ -21,8 +21,8 @@ class DBFObject : public XBO_dBHandler {
     void SetOnStatus(StatusEvent on_status) { on_status_ = std::move(on_status); }
 
     bool RecordVisible() override { return !filter_ || filter_(*this); }
-    void ReportStatus(int a, int b, int c) override {
-        if (on_status_) on_status_(a, b, c);
+    void ReportStatus(const TxbProgress& progress) override {
+        if (on_status_) on_status_(progress.a, progress.b, progress.c);
     }
 
   private:

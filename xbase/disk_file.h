@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "xbase/progress.h"
 
 namespace kestrel {
 
@@ -41,9 +42,8 @@ class XBO_DiskFile {
     virtual void OpenFile(const std::string& name, bool shared, bool writable);
     // Creates an empty file (replacing one) and opens it exclusive and writable.
     virtual void CreateFile(const std::string& name);
-    // Progress report of a whole-table operation (-1, phase, total), (phase, position, 0),
-    // (0, 0, 0); nothing at this level.
-    virtual void ReportStatus(int a, int b, int c);
+    // Progress report of a whole-table operation (xbase/progress.h); nothing at this level.
+    virtual void ReportStatus(const TxbProgress& progress);
     // Cuts the file; needs a writable file and full access.
     virtual void Truncate(uint64_t position);
     // Releases one nesting level of the lock.

@@ -126,7 +126,7 @@ void CopyRecordArea(XBO_dBHandler& source, RecordWriter& writer) {
         for (int32_t i = 0; i < whole; ++i) {
             const uint8_t* record = piece.data() + size_t(i) * length;
             if (record[0] == static_cast<uint8_t>(kDeletedMark) && !source.UseDeleted()) continue;
-            source.ReportStatus(kPhaseCopy, first + i, 0);
+            source.ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, first + i));
             writer.Add(record, length);
         }
         if (whole < wanted) break;  // the file was cut meanwhile: copy what is there
@@ -141,7 +141,7 @@ void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<in
         throw EKestrelError(fmt::format(msg::kFileNotFound, MemoFileNameOf(out)));
     }
     for (source.Go(kGoFirst); !source.Eof(); source.Go(kGoNext)) {
-        source.ReportStatus(kPhaseCopy, source.RecNo(), 0);
+        source.ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, source.RecNo()));
         if (!source_memo) {
             writer.Add(source.RecordBuffer(), source.RecordLength());
             continue;
@@ -182,7 +182,7 @@ void CopyTable(XBO_dBHandler& source, const std::string& target, const std::stri
     LockForCopy(source);
     TableLockGuard unlock(source);
     if (source.IsShared()) source.Refresh();
-    source.ReportStatus(-1, kPhaseCopy, source.RecordCount());
+    source.ReportStatus(TxbProgress::Start(TxbProgressPhase::kWriteRecords, source.RecordCount()));
     const int32_t remembered = source.RecNo();
 
     TableLikeSource files(source, target);
@@ -214,7 +214,7 @@ void CopyTable(XBO_dBHandler& source, const std::string& target, const std::stri
         out.CloseFile();
     }
     files.Commit();
-    source.ReportStatus(0, 0, 0);
+    source.ReportStatus(TxbProgress::End());
     if (remembered > 0 && remembered <= source.RecordCount()) source.Go(remembered);
 }
 

@@ -2,10 +2,10 @@
 //
 //   1. the key expression, trimmed, must be 1 to 240 characters long;
 //   2. a target that exists must open for exclusive read-write access (it is replaced later);
-//   3. phase 5 gathers one key per record, before anything is written, so that a key that cannot
-//      be sorted leaves no target behind;
-//   4. phase 6 builds the empty target like the source, under a temporary name beside it, and
-//      writes the records in key order;
+//   3. the kGatherKeys phase gathers one key per record, before anything is written, so that a key
+//      that cannot be sorted leaves no target behind;
+//   4. the kWriteRecords phase builds the empty target like the source, under a temporary name
+//      beside it, and writes the records in key order;
 //   5. the target is reopened so that its header carries the count (and is enciphered when a
 //      password is given), flushed and moved into place; the source goes back to the record it
 //      stood on. A sort cut short leaves any earlier target as it was.
@@ -60,7 +60,8 @@ void XBO_dBHandler::SortFile(const std::string& target, const std::string& passw
         sort.GatherKeys(key);
     }
 
-    ReportStatus(-1, XBobjSortDB::kPhaseWrite, static_cast<int>(sort.key_count()));
+    ReportStatus(
+        TxbProgress::Start(TxbProgressPhase::kWriteRecords, static_cast<int>(sort.key_count())));
     TableLikeSource files(*this, target_name);
     {
         XBO_dBHandler out(files.WorkName(), false, true);
@@ -76,7 +77,7 @@ void XBO_dBHandler::SortFile(const std::string& target, const std::string& passw
         out.CloseFile();
     }
     files.Commit();
-    ReportStatus(0, 0, 0);
+    ReportStatus(TxbProgress::End());
     if (remembered > 0 && remembered <= RecordCount()) {
         Go(remembered);
     } else {

@@ -1,7 +1,7 @@
 // XBobjSortDB: the key sort (txb_sort.h) specialised for sorting a table into a new table. It
-// gathers one key per record of the source table handler (progress phase 5) and writes the
-// source's records, whole and in key order, into an empty target table (phase 6), copying their
-// memos. XBO_dBHandler::SortFile drives it; see xbase/sort/sort_file.cpp.
+// gathers one key per record of the source table handler (progress phase kGatherKeys) and writes
+// the source's records, whole and in key order, into an empty target table (kWriteRecords),
+// copying their memos. XBO_dBHandler::SortFile drives it; see xbase/sort/sort_file.cpp.
 //
 // Threading: the caller's thread, like the handlers it uses (the sort's own worker thread never
 // touches them).
@@ -17,8 +17,6 @@ namespace kestrel {
 
 class XBobjSortDB : public TxbSort {
   public:
-    static constexpr int kPhaseGather = 5;
-    static constexpr int kPhaseWrite = 6;
     // Source records fetched for one piece of the target, at most (at least one record).
     static constexpr std::size_t kPieceBytes = 16 << 20;
 
