@@ -10,6 +10,7 @@
 #include "xbase/dataset.h"
 #include "xbase/dataset_table.h"
 #include "xbase/dbf_date.h"
+#include "xbase/dbf_format.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/sort/bulk_ops.h"
 
@@ -53,10 +54,6 @@ std::optional<TxbDate> DateOfDay(int32_t day) {
 
 int32_t DayOfDate(const TxbDate& date) {
     return TxbDBFDate::YMDToDay(date.year, date.month, date.day);
-}
-
-bool IsTrueChar(char c) {
-    return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == 'J' || c == 'j';
 }
 
 }  // namespace
@@ -210,7 +207,7 @@ bool TKestrelField::AsBoolean() const {
     if (kind_ == TxbFieldKind::kBoolean) return Table().GetLogical(number_);
     if (IsNumberKind()) return AsFloat() != 0;
     std::string text(platform::TrimBlanks(AsString()));
-    return !text.empty() && IsTrueChar(text[0]);
+    return !text.empty() && IsLogicalTrueLetter(text[0]);
 }
 
 std::optional<TxbDate> TKestrelField::AsDate() const {

@@ -10,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "xbase/dbf_date.h"
+#include "xbase/dbf_format.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_fox.h"
 
@@ -17,13 +18,7 @@ namespace kestrel {
 namespace {
 
 constexpr double kCurrencyScale = 10000.0;
-constexpr std::string_view kTrueLetters = "TtYyJj";
-constexpr std::string_view kFalseLetters = "FfNn";
 constexpr std::string_view kNumberTypes = "NBFGIM";
-
-bool IsTrueLetter(char c) {
-    return kTrueLetters.find(c) != std::string_view::npos;
-}
 
 // Blanks (a field never written) read as zero.
 int32_t GetBinaryInt(const uint8_t* p) {
@@ -138,7 +133,7 @@ char XBO_dBaseFld::FieldType(int n) const {
 
 bool XBO_dBaseFld::GetLogical(int n) const {
     std::string_view raw = RawView(n);
-    return !raw.empty() && IsTrueLetter(raw[0]);
+    return !raw.empty() && IsLogicalTrueLetter(raw[0]);
 }
 bool XBO_dBaseFld::GetLogical(std::string_view name) {
     return GetLogical(FindTyped(name, "L").number);
@@ -396,8 +391,8 @@ bool XBO_dBaseFld::PutString(int n, std::string_view text) {
             return PutDate(n, TxbDBFDate::Instance().TextToDay(text));
         case 'L': {
             char first = text.empty() ? 'F' : text[0];
-            if (IsTrueLetter(first)) return PutRaw(n, "T");
-            if (kFalseLetters.find(first) != std::string_view::npos) return PutRaw(n, "F");
+            if (IsLogicalTrueLetter(first)) return PutRaw(n, "T");
+            if (IsLogicalFalseLetter(first)) return PutRaw(n, "F");
             double value = 0;
             if (!ParseDecimal(text, value)) {
                 throw EKestrelError(fmt::format(msg::kInvalidValue, "Logical", f->name));

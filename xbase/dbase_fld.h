@@ -95,11 +95,6 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
     void SetDeletionMark(char mark);
 };
 
-// The date-time of version 0x30 tables: a day number based at kDateTimeDayZero (1 January of
-// year 1) and the milliseconds of the day.
-inline constexpr int64_t kDateTimeDayZero = 1721425;
-inline constexpr int64_t kMillisecondsPerDay = 86400000;
-
 // Parses a decimal number: leading blanks, an optional sign, digits with "." as decimal point and
 // an optional exponent, nothing after it. False when the text is not such a number.
 bool ParseDecimal(std::string_view text, double& value);

@@ -16,14 +16,14 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool ValidDate(int year, int month, int day) {
+}  // namespace
+
+bool TxbDBFDate::IsCalendarDate(int year, int month, int day) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
-
-}  // namespace
 
 TxbDBFDate& TxbDBFDate::Instance() {
     static TxbDBFDate instance;
@@ -32,7 +32,7 @@ TxbDBFDate& TxbDBFDate::Instance() {
 
 // Gregorian calendar to Julian day number (Fliegel and Van Flandern).
 int32_t TxbDBFDate::YMDToDay(int year, int month, int day) {
-    if (!ValidDate(year, month, day)) return -1;
+    if (!IsCalendarDate(year, month, day)) return -1;
     int a = (14 - month) / 12;
     int y = year + 4800 - a;
     int m = month + 12 * a - 3;

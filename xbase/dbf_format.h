@@ -94,6 +94,16 @@ inline constexpr uint32_t kFoxAreaSize = 263;  // after the terminator of versio
 inline constexpr char kActiveMark = ' ';
 inline constexpr char kDeletedMark = '*';
 
+// Logical (L) fields are written "T" or "F". Read back, a first letter of true in any of the
+// languages other writers use (T, Y, J) means true, anything else (F, N, blank, "?") false; typed
+// in, these false letters are taken as false too.
+constexpr bool IsLogicalTrueLetter(char c) {
+    return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == 'J' || c == 'j';
+}
+constexpr bool IsLogicalFalseLetter(char c) {
+    return c == 'F' || c == 'f' || c == 'N' || c == 'n';
+}
+
 // Header length minus this is the descriptor area (the 32-byte header and the terminator; for
 // version 0x30 also the 263-byte area).
 inline constexpr uint32_t kDescriptorAreaOverhead = kHeaderSize + 1;

@@ -37,7 +37,7 @@ bool ParseDateTime(std::string_view text, double& value) {
                           &ms, tail);
     if (got != 3 && got != 6 && got != 7) return false;
     if (got == 3 && copy.size() != 10) return false;
-    if (!IsCalendarDate(y, mo, d)) return false;
+    if (!TxbDBFDate::IsCalendarDate(y, mo, d)) return false;
     int32_t day = TxbDBFDate::YMDToDay(y, mo, d);
     if (day < 0 || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0 || ms < 0) return false;
     value = double((int64_t(day) - kDateTimeDayZero) * kMillisecondsPerDay +
@@ -97,7 +97,8 @@ std::string StorageDate(std::string_view text) {
         return {};
     }
     std::string_view d(digits);
-    if (!IsCalendarDate(ToInt(d.substr(0, 4)), ToInt(d.substr(4, 2)), ToInt(d.substr(6, 2)))) {
+    if (!TxbDBFDate::IsCalendarDate(ToInt(d.substr(0, 4)), ToInt(d.substr(4, 2)),
+                                    ToInt(d.substr(6, 2)))) {
         return {};
     }
     return digits;
@@ -133,13 +134,6 @@ void AppendLineEscaped(std::string& out, std::string_view text) {
                 out.push_back(c);
         }
     }
-}
-
-bool IsCalendarDate(int y, int m, int d) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
 NullLayout::NullLayout(const XBO_dBHandler& table) {

@@ -1,6 +1,7 @@
 #include "xbase/expr/exp_registry.h"
 
 #include <array>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -10,12 +11,6 @@
 #include "xbase/kestrel_errors.h"
 
 namespace kestrel {
-
-namespace {
-
-constexpr double kPi = 3.1415926535897932385;
-
-}  // namespace
 
 std::string_view TypeName(TxbExpType type) {
     static constexpr std::array<std::string_view, 11> kNames = {
@@ -100,7 +95,7 @@ TxbFieldVarReg& GlobalVariables() {
         };
         add("TRUE", [](TxbUserDefFieldVar& v) { v.SetLogical(true); });
         add("FALSE", [](TxbUserDefFieldVar& v) { v.SetLogical(false); });
-        add("PI", [](TxbUserDefFieldVar& v) { v.SetNumber(kPi); });
+        add("PI", [](TxbUserDefFieldVar& v) { v.SetNumber(std::numbers::pi); });
         return variables;
     }();
     return registry;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xbase/dbf_date.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_link.h"
 #include "xbase/expr/exp_platform.h"
@@ -14,11 +15,10 @@ namespace {
 
 using namespace fnargs;
 
-// Last day number the codec writes with a four-digit year (31 December 9999).
-constexpr double kLastDay = 5373484;
-// DESCEND and friends keep to these; everything above is the blank date or no date.
+// DESCEND and friends take day numbers from 1 to the last one the codec writes; anything above
+// is the blank date or no date.
 std::int64_t DayOf(double number) {
-    return number > 0 && number <= kLastDay ? exptext::TruncToInt(number) : 0;
+    return number > 0 && number <= TxbDBFDate::kLastDay ? exptext::TruncToInt(number) : 0;
 }
 
 // STR and STRZERO (mode 1: leading blanks become zeros). A number that does not fit the

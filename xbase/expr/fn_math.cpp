@@ -13,8 +13,6 @@ namespace {
 
 using namespace fnargs;
 
-constexpr double kPi = 3.1415926535897932385;
-
 // Unary functions selected by the row's mode.
 enum Unary { kAbs, kAtan, kCeiling, kCos, kDtor, kFloor, kInt, kRtod, kSin, kTan };
 
@@ -35,7 +33,7 @@ void UnaryBody(TxbExpCall& c) {
             r = std::cos(n);
             break;
         case kDtor:
-            r = n * kPi / 180.0;
+            r = n * std::numbers::pi / 180.0;
             break;
         case kFloor:
             r = std::floor(n);
@@ -44,7 +42,7 @@ void UnaryBody(TxbExpCall& c) {
             r = std::trunc(n);
             break;
         case kRtod:
-            r = n * 180.0 / kPi;
+            r = n * 180.0 / std::numbers::pi;
             break;
         case kSin:
             r = std::sin(n);
@@ -83,7 +81,7 @@ void ModBody(TxbExpCall& c) {
 }
 
 void PiBody(TxbExpCall& c) {
-    c.Number(kPi);
+    c.Number(std::numbers::pi);
 }
 
 constexpr TxbFunctionRow kRows[] = {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "xbase/dbf_format.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
@@ -14,8 +15,6 @@
 namespace kestrel {
 
 namespace {
-
-constexpr std::string_view kTrueLetters = "TtYyJj";
 
 template <typename T>
 T ReadScalar(const char* data, std::size_t length) {
@@ -119,7 +118,7 @@ bool TxbVariant::AsLogical() const {
     if (length_ == 0) return false;
     switch (type_) {
         case TxbVarType::kCharacter:
-            return kTrueLetters.find(data_[0]) != std::string_view::npos;
+            return IsLogicalTrueLetter(data_[0]);
         case TxbVarType::kNumeric:
             return exptext::TruncToInt(AsNumber()) != 0;
         case TxbVarType::kLogical:
