@@ -116,8 +116,8 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
     // Other writers leave the memo flag of a 0x30 table clear even when they write its memo
     // file; a memo-type field is reason enough to look for one.
     if (IsVisualFoxVersion(version) && !has_memo_) {
-        has_memo_ = std::any_of(fields_.begin(), fields_.end(), [](const TxbFieldDesc& f) {
-            return f.type == 'M' || f.type == 'G';
+        has_memo_ = std::any_of(fields_.begin(), fields_.end(), [version](const TxbFieldDesc& f) {
+            return IsMemoType(f.type, version);
         });
     }
 

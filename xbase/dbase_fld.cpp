@@ -313,7 +313,7 @@ void XBO_dBaseFld::StoreMemoBlock(const TxbFieldDesc& f, uint32_t block) {
 bool XBO_dBaseFld::IsMemoField(int n) const {
     const TxbFieldDesc* f = Field(n);
     if (!f) return false;
-    return f->type == 'M' || f->type == 'G' || (f->type == 'B' && !IsVisualFoxVersion(Version()));
+    return IsMemoType(f->type, Version());
 }
 
 // A 0x30 table may have memo-type fields and no memo file (its flags announce none): such a

@@ -73,7 +73,7 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
     bool IsBinaryField(int n) const;
     // The memo block number stored in an M, B or G field (0: none).
     uint32_t MemoBlock(int n) const;
-    // Whether field n keeps its contents in the memo file (M and G; B except in 0x30 tables).
+    // Whether field n keeps its contents in the memo file (IsMemoType of dbf_format.h).
     bool IsMemoField(int n) const;
     // The contents of memo field n as stored (any bytes), and storing new contents; the field
     // then holds the memo's block. A field that is not a memo field reads empty and is not put.

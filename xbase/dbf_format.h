@@ -83,6 +83,12 @@ inline bool IsVisualFoxVersion(uint8_t v) {
     return v == kVersionVisualFox || v == kVersionVisualFoxAutoinc || v == kVersionVisualFoxVarchar;
 }
 
+// Whether a field of this type keeps its contents in the memo file: M and G, and B except in the
+// Visual FoxPro layout, where B is a binary double.
+inline bool IsMemoType(char type, uint8_t version) {
+    return type == 'M' || type == 'G' || (type == 'B' && !IsVisualFoxVersion(version));
+}
+
 inline bool IsAcceptedVersion(uint8_t v) {
     return v == kVersionDbase3 || v == kVersionDbase4 || IsVisualFoxVersion(v) ||
            v == kVersionDbase3Memo || v == kVersionDbase4Memo || v == kVersionFoxMemo;
