@@ -15,30 +15,14 @@
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_file.h"
+#include "xbase/memo_format.h"
 
 namespace kestrel {
 namespace {
 
-// Empty memo files.
-constexpr size_t kMemoBlockSize = 512;
-constexpr size_t kMemoNameOffset = 8;
-constexpr size_t kMemoNameSize = 8;
-constexpr uint32_t kDbaseFirstFreeBlock = 1;
-constexpr size_t kDbase4HeaderSize = 24;
-constexpr size_t kDbase4Byte18 = 18;
-constexpr size_t kDbase4Byte19 = 19;
-constexpr size_t kDbase4BlockSizeOffset = 20;
-constexpr uint32_t kFoxFirstFreeBlock = 8;
-constexpr uint16_t kFoxBlockSize = 64;
-constexpr size_t kFoxBlockSizeOffset = 6;
-
 // Trims the name and adds ".DBF" when it has no extension.
 std::string TargetName(const std::string& file_name) {
     return WithDefaultExtension(std::string(platform::TrimBlanks(file_name)));
-}
-
-void PutMemoName(std::vector<uint8_t>& bytes, const std::string& bare) {
-    std::memcpy(bytes.data() + kMemoNameOffset, bare.data(), std::min(bare.size(), kMemoNameSize));
 }
 
 // An integer as the field-list syntax writes it: optional blanks, optional sign, digits.
@@ -166,10 +150,10 @@ void XBO_DBFBuild::WriteNewFile(const std::string& name, const std::vector<uint8
 }
 
 void XBO_DBFBuild::CreateMemoFile() {
-    std::vector<uint8_t> bytes(kMemoBlockSize + 1, 0);
-    PutLE32(bytes.data(), kDbaseFirstFreeBlock);
-    PutMemoName(bytes, bare_name_);
-    bytes[kMemoBlockSize] = kEndOfFile;
+    std::vector<uint8_t> bytes(kMemoHeaderBytes + 1, 0);
+    PutMemoNextFree(bytes.data(), kMemoHeaderBytes / kDbase3MemoBlockSize, false);
+    PutMemoBareName(bytes.data(), bare_name_);
+    bytes[kMemoHeaderBytes] = kEndOfFile;
     WriteNewFile(MemoFileName(".DBT"), bytes);
 }
 
@@ -180,12 +164,12 @@ XBO_DB4Build::~XBO_DB4Build() {
 }
 
 void XBO_DB4Build::CreateMemoFile() {
-    std::vector<uint8_t> bytes(kDbase4HeaderSize, 0);
-    PutLE32(bytes.data(), kDbaseFirstFreeBlock);
-    PutMemoName(bytes, bare_name_);
-    bytes[kDbase4Byte18] = 2;
-    bytes[kDbase4Byte19] = 1;
-    PutLE16(bytes.data() + kDbase4BlockSizeOffset, kMemoBlockSize);
+    std::vector<uint8_t> bytes(kDbase4NewHeaderSize, 0);
+    PutMemoNextFree(bytes.data(), kMemoHeaderBytes / kNewDbase4MemoBlockSize, false);
+    PutMemoBareName(bytes.data(), bare_name_);
+    std::copy(std::begin(kDbase4MemoMarks), std::end(kDbase4MemoMarks),
+              bytes.begin() + kDbase4MemoMarkOffset);
+    PutDbase4MemoBlockSize(bytes.data(), kNewDbase4MemoBlockSize);
     WriteNewFile(MemoFileName(".DBT"), bytes);
 }
 
@@ -196,11 +180,9 @@ XBO_DBFoxBuild::~XBO_DBFoxBuild() {
 }
 
 void XBO_DBFoxBuild::CreateMemoFile() {
-    std::vector<uint8_t> bytes(kMemoBlockSize, 0);
-    // FoxPro memo headers are big-endian.
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(kFoxFirstFreeBlock >> (24 - 8 * i));
-    bytes[kFoxBlockSizeOffset] = static_cast<uint8_t>(kFoxBlockSize >> 8);
-    bytes[kFoxBlockSizeOffset + 1] = static_cast<uint8_t>(kFoxBlockSize & 0xFF);
+    std::vector<uint8_t> bytes(kMemoHeaderBytes, 0);
+    PutMemoNextFree(bytes.data(), kMemoHeaderBytes / kNewFoxMemoBlockSize, true);
+    PutFoxMemoBlockSize(bytes.data(), kNewFoxMemoBlockSize);
     WriteNewFile(MemoFileName(".fpt"), bytes);
 }
 
