@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "xbase/expr/exp_link.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_operator.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_registry.h"
@@ -111,11 +112,10 @@ class Compiler {
     TxbUserDefFieldVar* FindVariable(const std::string& upper) const;
 
     [[noreturn]] void SyntaxError() const {
-        throw EKestrelExpression(fmt::format("Syntax Error in expression \"{}\"", whole_));
+        throw EKestrelExpression(fmt::format(msg::kSyntaxError, whole_));
     }
     static void CheckDepth(int depth) {
-        if (depth > kMaxExpressionDepth)
-            throw EKestrelExpression("Expression is nested too deeply");
+        if (depth > kMaxExpressionDepth) throw EKestrelExpression(msg::kNestedTooDeeply);
     }
 
     std::string_view whole_;
@@ -172,25 +172,23 @@ NodePtr Compiler::ReadOperand(std::string_view text, std::size_t& pos, int depth
     const char c = text[pos];
     if (c == '(') {
         const std::size_t close = MatchingParenthesis(text, pos, false);
-        if (close == npos) throw EKestrelExpression("Missing closing parentheses");
+        if (close == npos) throw EKestrelExpression(msg::kMissingParentheses);
         NodePtr inner = Compile(text.substr(pos + 1, close - pos - 1), depth + 1);
         pos = close + 1;
         return std::make_unique<TxbExpContainer>(std::move(inner));
     }
     if (c == '.') {
         const std::size_t close = text.find('.', pos + 1);
-        if (close == npos) throw EKestrelExpression("Missing closing period");
+        if (close == npos) throw EKestrelExpression(msg::kMissingPeriod);
         const std::string word = platform::AsciiUpper(text.substr(pos, close - pos + 1));
-        if (word != ".T." && word != ".F.")
-            throw EKestrelExpression("Expecting \".T.\" or \".F.\"");
+        if (word != ".T." && word != ".F.") throw EKestrelExpression(msg::kExpectingLogical);
         pos = close + 1;
         return std::make_unique<TxbExpBlnLit>(word == ".T.");
     }
     if (IsLetter(c) || c == '_') return ReadName(text, pos, depth);
     if (c == '"' || c == '\'' || c == '[' || c == '{') {
         const std::size_t end = SkipQuoted(text, pos);
-        if (end == npos)
-            throw EKestrelExpression(fmt::format("Missing closing \"{}\" on literal", c));
+        if (end == npos) throw EKestrelExpression(fmt::format(msg::kMissingQuote, c));
         const std::string_view inside = text.substr(pos + 1, end - pos - 2);
         pos = end;
         if (c == '{') return std::make_unique<TxbExpDateLit>(expplatform::TextToDay(inside));
@@ -235,8 +233,8 @@ NodePtr Compiler::ReadName(std::string_view text, std::size_t& pos, int depth) {
         variable = FindVariable(upper);
     }
     if (!variable) {
-        if (!link_) throw EKestrelExpression(fmt::format("Field/variable {} is unknown", written));
-        throw EKestrelExpression(fmt::format("There is no function for {}", written));
+        if (!link_) throw EKestrelExpression(fmt::format(msg::kUnknownVariable, written));
+        throw EKestrelExpression(fmt::format(msg::kNoFunction, written));
     }
     pos = end;
     return std::make_unique<TxbExpFieldvar>(*variable);
@@ -245,11 +243,11 @@ NodePtr Compiler::ReadName(std::string_view text, std::size_t& pos, int depth) {
 NodePtr Compiler::ReadCall(std::string_view text, std::size_t open, std::size_t& pos,
                            std::string_view name, int depth) {
     const std::size_t close = MatchingParenthesis(text, open, true);
-    if (close == npos) throw EKestrelExpression("Missing closing parentheses");
+    if (close == npos) throw EKestrelExpression(msg::kMissingParentheses);
     const std::string upper = platform::AsciiUpper(name);
     TxbUserDefFunction* function = GlobalFunctions().Find(upper);
     if (!function && link_) function = link_->Functions().Find(upper);
-    if (!function) throw EKestrelExpression(fmt::format("There is no function for {}", name));
+    if (!function) throw EKestrelExpression(fmt::format(msg::kNoFunction, name));
     CheckDepth(depth + 1);
     std::vector<NodePtr> arguments;
     for (std::string_view piece : SplitArguments(text.substr(open + 1, close - open - 1)))
@@ -309,14 +307,14 @@ NodePtr Compiler::Build(std::vector<NodePtr>& items) {
                 out.pop_back();
             }
             if (UnboundOperator(left) || UnboundOperator(right))
-                throw EKestrelExpression("Expression cannot be evaluated");
+                throw EKestrelExpression(msg::kCannotEvaluate);
             op->Bind(std::move(left), std::move(right));
             CheckDepth(op->Depth());
             out.push_back(std::move(items[at]));
         }
         items.swap(out);
     }
-    if (items.size() != 1) throw EKestrelExpression("Expression cannot be evaluated");
+    if (items.size() != 1) throw EKestrelExpression(msg::kCannotEvaluate);
     return std::move(items.front());
 }
 
@@ -327,8 +325,7 @@ std::unique_ptr<TxbExpBaseObject> CompileExpression(std::string_view text, TxbEx
     text = platform::TrimBlanks(text);
     if (text.empty()) return nullptr;
     if (text.size() > kMaxExpressionLength)
-        throw EKestrelExpression(
-            fmt::format("Expression is longer than {} characters", kMaxExpressionLength));
+        throw EKestrelExpression(fmt::format(msg::kExpressionTooLong, kMaxExpressionLength));
     return Compiler(text, link, options).Compile(text, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/ascii.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
@@ -89,18 +90,17 @@ bool TxbExpOperator::ComparisonHolds(int order) const {
 }
 
 void TxbExpOperator::FailInvalid(std::string_view what) const {
-    throw EKestrelExpression(fmt::format("A {} value is required but invalid", what));
+    throw EKestrelExpression(fmt::format(msg::kValueInvalid, what));
 }
 
 const TxbExpValue& TxbExpOperator::Evaluate() {
     if (!right_ || (!left_ && op_ != kNot))
-        throw EKestrelExpression(
-            fmt::format("Target value missing for {} operation", OperatorText(op_)));
+        throw EKestrelExpression(fmt::format(msg::kTargetMissing, OperatorText(op_)));
     const TxbExpValue& right = right_->Evaluate();
     const TxbExpValue* left = left_ ? &left_->Evaluate() : nullptr;
     const TxbExpType type = right.type;
     if (left && left->type != type && !(IsNumericType(left->type) && IsNumericType(type)))
-        throw EKestrelExpression("The two sides of an operation do not match");
+        throw EKestrelExpression(msg::kSidesDoNotMatch);
     if (type == TxbExpType::kBoolean) {
         EvaluateLogical(left, right);
     } else if (op_ == kNot || op_ == kAnd || op_ == kOr || op_ == kExactlyEqual) {
@@ -183,7 +183,7 @@ void TxbExpOperator::EvaluateNumeric(const TxbExpValue& left, const TxbExpValue&
             result = l * r;
             break;
         case kDivide:
-            if (r == 0) throw EKestrelExpression("Floating point division by zero");
+            if (r == 0) throw EKestrelExpression(msg::kFloatDivisionByZero);
             result = l / r;
             break;
         case kPower:

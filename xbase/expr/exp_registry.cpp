@@ -7,6 +7,7 @@
 
 #include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
@@ -120,7 +121,7 @@ double TxbExpCall::OptionalNumber(std::size_t i, double fallback) {
 }
 
 void TxbExpCall::FailArgument(std::string_view what, std::string_view must) {
-    throw EKestrelExpression(fmt::format("Argument for {} must be {}", what, must));
+    throw EKestrelExpression(fmt::format(msg::kArgumentMust, what, must));
 }
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/ascii.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_value.h"
 #include "xbase/kestrel_errors.h"
 
@@ -211,8 +212,7 @@ std::string FormatGeneral(double value) {
 }
 
 void FailTextLength(std::string_view what) {
-    throw EKestrelExpression(
-        fmt::format("Result of {} is longer than {} characters", what, kMaxTextLength));
+    throw EKestrelExpression(fmt::format(msg::kResultTooLong, what, kMaxTextLength));
 }
 
 }  // namespace kestrel::exptext

@@ -4,6 +4,7 @@
 
 #include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
@@ -72,14 +73,13 @@ void InlistBody(TxbExpCall& c) {
 // MAX (mode 1) and MIN (mode -1): the first among equals, with the type of the first argument.
 void ExtremeBody(TxbExpCall& c) {
     const std::string_view name = c.Mode() > 0 ? "Max()" : "Min()";
-    if (c.Count() == 0) throw EKestrelExpression(fmt::format("A value is required for {}", name));
+    if (c.Count() == 0) throw EKestrelExpression(fmt::format(msg::kValueRequiredFor, name));
     const TxbExpValue& first = c.Arg(0);
     const TxbExpValue* best = &first;
     for (std::size_t i = 1; i < c.Count(); ++i) {
         const TxbExpValue& value = c.Arg(i);
         if (!SameFamily(first.type, value.type))
-            throw EKestrelExpression(
-                fmt::format("All arguments for {} must be of the same type", name));
+            throw EKestrelExpression(fmt::format(msg::kArgumentsOfOneType, name));
         if (Order(value, *best) * c.Mode() > 0) best = &value;
     }
     c.Value(*best);

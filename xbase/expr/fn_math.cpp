@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
@@ -76,7 +77,7 @@ void Atn2Body(TxbExpCall& c) {
 void ModBody(TxbExpCall& c) {
     const std::int64_t a = exptext::TruncToInt(c[0].number);
     const std::int64_t b = exptext::TruncToInt(c[1].number);
-    if (b == 0) throw EKestrelExpression("Division by zero");
+    if (b == 0) throw EKestrelExpression(msg::kDivisionByZero);
     c.Number(b == -1 ? 0.0 : static_cast<double>(a % b));
 }
 

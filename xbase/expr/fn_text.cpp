@@ -7,6 +7,7 @@
 
 #include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
@@ -68,7 +69,7 @@ void AtBody(TxbExpCall& c) {
 
 void ChrBody(TxbExpCall& c) {
     const std::int64_t code = exptext::RoundToInt(c[0].number);
-    if (code < 0 || code > 255) throw EKestrelExpression("A Byte value is required but invalid");
+    if (code < 0 || code > 255) throw EKestrelExpression(fmt::format(msg::kValueInvalid, "Byte"));
     c.Buffer().assign(1, static_cast<char>(code));
     c.TextFromBuffer();
 }

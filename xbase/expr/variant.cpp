@@ -8,6 +8,7 @@
 
 #include "platform/ascii.h"
 #include "xbase/dbf_format.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
@@ -212,7 +213,7 @@ int TxbVariant::Compare(const TxbVariant* other, const std::uint8_t* collation, 
     if (type_ == TxbVarType::kRaw) {
         type = other->type_;
     } else if (other->type_ != TxbVarType::kRaw && other->type_ != type_) {
-        throw EKestrelError("Variant types mismatch for compare");
+        throw EKestrelError(msg::kVariantMismatch);
     }
     if (IsEmpty() || other->IsEmpty()) return Order(!IsEmpty(), !other->IsEmpty());
     switch (type) {
