@@ -7,6 +7,7 @@
 #include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/regional.h"
+#include "xbase/cursor/cursor_messages.h"
 #include "xbase/dataset.h"
 #include "xbase/dataset_table.h"
 #include "xbase/dbf_date.h"
@@ -194,12 +195,12 @@ double TKestrelField::AsFloat() const {
             std::string text(platform::TrimBlanks(AsString()));
             double value = 0;
             if (!text.empty() && !ParseUserNumber(text, value)) {
-                throw EDatabaseError(fmt::format("'{}' is not a valid number", text));
+                throw EDatabaseError(fmt::format(msg::kNotValidNumber, text));
             }
             return value;
         }
         default:
-            throw EDatabaseError(fmt::format("Field '{}' is not a number", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotNumber, name_));
     }
 }
 
@@ -233,7 +234,7 @@ std::optional<TxbDate> TKestrelField::AsDate() const {
             return DateOfDay(TxbDBFDate::Instance().TextToDay(text));
         }
         default:
-            throw EDatabaseError(fmt::format("Field '{}' is not a date", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotDate, name_));
     }
 }
 
@@ -329,7 +330,7 @@ void TKestrelField::SetAsFloat(double value) {
         case TxbFieldKind::kText:
             return SetAsString(FormatFloat(value));
         default:
-            throw EDatabaseError(fmt::format("Field '{}' is not a number", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotNumber, name_));
     }
 }
 
@@ -347,7 +348,7 @@ void TKestrelField::SetAsBoolean(bool value) {
             return SetAsString(value ? "T" : "F");
         default:
             if (IsNumberKind()) return PutNumberValue(value ? 1 : 0);
-            throw EDatabaseError(fmt::format("Field '{}' is not a boolean", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotBoolean, name_));
     }
 }
 
@@ -365,7 +366,7 @@ void TKestrelField::SetAsDate(std::optional<TxbDate> date) {
         case TxbFieldKind::kText:
             return SetAsString(day > 0 ? TxbDBFDate::Instance().DayToDisplay(day) : "");
         default:
-            throw EDatabaseError(fmt::format("Field '{}' is not a date", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotDate, name_));
     }
 }
 

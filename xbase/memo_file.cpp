@@ -21,8 +21,6 @@
 namespace kestrel {
 namespace {
 
-constexpr const char* kMemoBad = "Memo record is bad in {}";
-
 constexpr uint8_t kEndMark = 0x1A;
 constexpr uint32_t kDbase3EndMarkLength = 2;
 // A dBase III memo of an enciphered table starts with its contents length (its enciphered
@@ -76,7 +74,7 @@ XBobjMemo::XBobjMemo(const TxbMemoOwner& owner, const char* extension, uint32_t 
 }
 
 void XBobjMemo::Bad() const {
-    throw EKestrelError(fmt::format(kMemoBad, FileName()));
+    throw EKestrelError(fmt::format(msg::kMemoBad, FileName()));
 }
 
 uint32_t XBobjMemo::ContentsOffset() const {
