@@ -8,6 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/folders.h"
+#include "platform/scope_exit.h"
 #include "platform/windows_env.h"
 #include "settings/settings_file.h"
 #include "xbase/dataset.h"
@@ -56,24 +57,6 @@ std::string Printable(const std::string& text) {
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
     return shown;
 }
-
-// Closes the dataset when the step leaves it, also through an error.
-class CloseOnExit {
-  public:
-    explicit CloseOnExit(kestrel::TKestrelDataSet& data_set) : data_set_(data_set) {}
-    ~CloseOnExit() {
-        try {
-            if (data_set_.Active()) data_set_.Close();
-        } catch (...) {
-            // Closing after an error must not hide that error.
-        }
-    }
-    CloseOnExit(const CloseOnExit&) = delete;
-    CloseOnExit& operator=(const CloseOnExit&) = delete;
-
-  private:
-    kestrel::TKestrelDataSet& data_set_;
-};
 
 // The marker is written durably: a crash right after it must still find it.
 void WriteMarker(const SettingsValues& settings, Log& log) {
@@ -172,7 +155,9 @@ class Exchange {
         kestrel::TKestrelDataSet& data_set = h_.data_set;
         std::string operation;
         {
-            CloseOnExit closer(data_set);
+            platform::ScopeExit closer{[&data_set] {
+                if (data_set.Active()) data_set.Close();
+            }};
             if (data_set.Active()) data_set.Close();
             data_set.SetDatabaseName(h_.state.handheld_folder);
             data_set.SetTableName(kRequestTable);

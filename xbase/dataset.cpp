@@ -8,6 +8,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/scope_exit.h"
 #include "xbase/cursor/cursor_messages.h"
 #include "xbase/dataset_alias.h"
 #include "xbase/dataset_table.h"
@@ -548,15 +549,11 @@ template <typename Work>
 void TKestrelDataSet::RunBusy(Work&& work) {
     CheckBrowseMode();
     busy_ = TxbBusyState::kCopying;
-    try {
-        work();
-    } catch (...) {
+    platform::ScopeExit done{[this] {
         busy_ = TxbBusyState::kNone;
         AfterWholeTable();
-        throw;
-    }
-    busy_ = TxbBusyState::kNone;
-    AfterWholeTable();
+    }};
+    work();
 }
 
 // Ends on the first record; a failure there must not hide the operation's own error.

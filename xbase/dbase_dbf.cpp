@@ -9,30 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/scope_exit.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_file.h"
 
 namespace kestrel {
-
-// Releases one lock level on every path out of Append, PutRecord and the index-file locks.
-namespace {
-template <typename F>
-struct ScopeExit {
-    F f;
-    bool active = true;
-    int unwinding = std::uncaught_exceptions();
-    ~ScopeExit() noexcept(false) {
-        if (!active) return;
-        try {
-            f();
-        } catch (...) {
-            if (std::uncaught_exceptions() == unwinding) throw;  // else the first error wins
-        }
-    }
-};
-template <typename F>
-ScopeExit(F) -> ScopeExit<F>;
-}  // namespace
 
 std::string BareTableName(const std::string& file_name) {
     std::string bare = std::filesystem::path(file_name).stem().string();
@@ -150,7 +131,7 @@ void XBO_dBaseDBF::CheckKey() {
 void XBO_dBaseDBF::CatchUpHeaderCount() {
     if (IsShared()) {
         if (!LockAppend()) return;
-        ScopeExit unlock{[this] { Unlock(); }};
+        platform::ScopeExit unlock{[this] { Unlock(); }};
         Refresh();
         WriteHeader();
         return;
@@ -393,7 +374,7 @@ bool XBO_dBaseDBF::BeginAppendRun() {
 void XBO_dBaseDBF::EndAppendRun() {
     if (!append_run_) return;
     append_run_ = false;
-    ScopeExit lock_guard{[this] { Unlock(); }};
+    platform::ScopeExit lock_guard{[this] { Unlock(); }};
     if (header_dirty_) WriteHeaderAfterRecord();
 }
 
@@ -405,7 +386,7 @@ void XBO_dBaseDBF::Append() {
     if (!LockIndexFiles()) {
         throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
     }
-    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    platform::ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
     // Another appender holds the lock only for the few writes of one record, so waiting with the
     // common retry timing lets concurrent appenders take turns instead of failing.
     bool locked = LockAppend();
@@ -414,7 +395,7 @@ void XBO_dBaseDBF::Append() {
         locked = LockAppend();
     }
     if (!locked) throw EKestrelError(fmt::format(msg::kCannotLock, FileName()));
-    ScopeExit lock_guard{[this] { Unlock(); }};
+    platform::ScopeExit lock_guard{[this] { Unlock(); }};
 
     header_dirty_ = true;
     Refresh();
@@ -430,7 +411,7 @@ void XBO_dBaseDBF::Append() {
     record_count_ = n;
     current_ = n;
     WriteHeaderAfterRecord();
-    lock_guard.active = false;
+    lock_guard.Release();
     Unlock();
     eof_ = false;
     bof_ = false;
@@ -462,7 +443,7 @@ void XBO_dBaseDBF::AppendInRun() {
     if (!LockIndexFiles()) {
         throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
     }
-    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    platform::ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
     header_dirty_ = true;
     record_[0] = static_cast<uint8_t>(kActiveMark);
     int32_t n = record_count_ + 1;
@@ -484,7 +465,7 @@ void XBO_dBaseDBF::PutRecord(int32_t n) {
     if (!LockIndexFiles()) {
         throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
     }
-    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    platform::ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
     header_dirty_ = true;
     WriteRecord(n, false);
     current_ = n;

@@ -10,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/scope_exit.h"
 #include "xbase/dataset_table.h"
 #include "xbase/dbf_build.h"
 #include "xbase/dbf_object.h"
@@ -27,24 +28,6 @@ constexpr size_t kCopyBatchBytes = 1 << 20;
 bool IsFoxMemoLayout(uint8_t version) {
     return version == kVersionFoxMemo || IsVisualFoxVersion(version);
 }
-
-// Releases one level of the source's table lock when the copy ends, on every path.
-class TableLockGuard {
-  public:
-    explicit TableLockGuard(XBO_dBHandler& table) : table_(&table) {}
-    TableLockGuard(const TableLockGuard&) = delete;
-    TableLockGuard& operator=(const TableLockGuard&) = delete;
-    ~TableLockGuard() {
-        try {
-            table_->Unlock();
-        } catch (const EKestrelError&) {
-            // The copy's own error (or its result) is what the caller needs to see.
-        }
-    }
-
-  private:
-    XBO_dBHandler* table_;
-};
 
 // Waits for the whole-table lock with the common retry timing; an exclusive table needs none.
 void LockForCopy(XBO_dBHandler& source) {
@@ -180,7 +163,7 @@ std::string MemoFileNameOf(const XBO_dBaseDBF& table) {
 // last (TableLikeSource), so a copy cut short never looks like a finished, shorter table.
 void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password) {
     LockForCopy(source);
-    TableLockGuard unlock(source);
+    platform::ScopeExit unlock{[&source] { source.Unlock(); }};
     if (source.IsShared()) source.Refresh();
     source.ReportStatus(TxbProgress::Start(TxbProgressPhase::kWriteRecords, source.RecordCount()));
     const int32_t remembered = source.RecNo();
