@@ -70,9 +70,12 @@ void InlistBody(TxbExpCall& c) {
     c.Logical(found);
 }
 
-// MAX (mode 1) and MIN (mode -1): the first among equals, with the type of the first argument.
+// MAX and MIN: the first among equals, with the type of the first argument. The mode is the sign
+// an ordering must have for a value to replace the best so far.
+enum ExtremeKind { kMin = -1, kMax = 1 };
+
 void ExtremeBody(TxbExpCall& c) {
-    const std::string_view name = c.Mode() > 0 ? "Max()" : "Min()";
+    const std::string_view name = c.Mode() == kMax ? "Max()" : "Min()";
     if (c.Count() == 0) throw EKestrelExpression(fmt::format(msg::kValueRequiredFor, name));
     const TxbExpValue& first = c.Arg(0);
     const TxbExpValue* best = &first;
@@ -120,9 +123,9 @@ void DescendBody(TxbExpCall& c) {
 }
 
 constexpr TxbFunctionRow kRows[] = {
-    {"BETWEEN", {}, BetweenBody}, {"DESCEND", {}, DescendBody}, {"EMPTY", {}, EmptyBody},
-    {"IIF", {L}, IifBody},        {"INLIST", {}, InlistBody},   {"MAX", {}, ExtremeBody, 1},
-    {"MIN", {}, ExtremeBody, -1},
+    {"BETWEEN", {}, BetweenBody},   {"DESCEND", {}, DescendBody}, {"EMPTY", {}, EmptyBody},
+    {"IIF", {L}, IifBody},          {"INLIST", {}, InlistBody},   {"MAX", {}, ExtremeBody, kMax},
+    {"MIN", {}, ExtremeBody, kMin},
 };
 
 }  // namespace

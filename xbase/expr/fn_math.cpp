@@ -55,18 +55,22 @@ void UnaryBody(TxbExpCall& c) {
     c.Number(r);
 }
 
-// Arc sine and cosine: defined for -1 to +1 only.
+// Arc cosine and sine: defined for -1 to +1 only.
+enum ArcKind { kArcCos, kArcSin };
+
 void ArcBody(TxbExpCall& c) {
     const double n = c[0].number;
     if (n < -1 || n > 1) TxbExpCall::FailArgument(c.Name(), "-1 to +1");
-    c.Number(c.Mode() == 0 ? std::acos(n) : std::asin(n));
+    c.Number(c.Mode() == kArcCos ? std::acos(n) : std::asin(n));
 }
 
-// Logarithms: defined above 0 only.
+// Natural and decimal logarithms: defined above 0 only.
+enum LogBase { kLogNatural, kLogDecimal };
+
 void LogBody(TxbExpCall& c) {
     const double n = c[0].number;
     if (!(n > 0)) TxbExpCall::FailArgument(c.Name(), "> 0");
-    c.Number(c.Mode() == 0 ? std::log(n) : std::log10(n));
+    c.Number(c.Mode() == kLogNatural ? std::log(n) : std::log10(n));
 }
 
 void Atn2Body(TxbExpCall& c) {
@@ -86,14 +90,14 @@ void PiBody(TxbExpCall& c) {
 }
 
 constexpr TxbFunctionRow kRows[] = {
-    {"ABS", {N}, UnaryBody, kAbs},     {"ACOS", {N}, ArcBody, 0},
-    {"ASIN", {N}, ArcBody, 1},         {"ATAN", {N}, UnaryBody, kAtan},
-    {"ATN2", {N, N}, Atn2Body},        {"CEILING", {N}, UnaryBody, kCeiling},
-    {"COS", {N}, UnaryBody, kCos},     {"DTOR", {N}, UnaryBody, kDtor},
-    {"FLOOR", {N}, UnaryBody, kFloor}, {"INT", {N}, UnaryBody, kInt},
-    {"LOG", {N}, LogBody, 0},          {"LOG10", {N}, LogBody, 1},
-    {"MOD", {N, N}, ModBody},          {"PI", {}, PiBody},
-    {"RTOD", {N}, UnaryBody, kRtod},   {"SIN", {N}, UnaryBody, kSin},
+    {"ABS", {N}, UnaryBody, kAbs},      {"ACOS", {N}, ArcBody, kArcCos},
+    {"ASIN", {N}, ArcBody, kArcSin},    {"ATAN", {N}, UnaryBody, kAtan},
+    {"ATN2", {N, N}, Atn2Body},         {"CEILING", {N}, UnaryBody, kCeiling},
+    {"COS", {N}, UnaryBody, kCos},      {"DTOR", {N}, UnaryBody, kDtor},
+    {"FLOOR", {N}, UnaryBody, kFloor},  {"INT", {N}, UnaryBody, kInt},
+    {"LOG", {N}, LogBody, kLogNatural}, {"LOG10", {N}, LogBody, kLogDecimal},
+    {"MOD", {N, N}, ModBody},           {"PI", {}, PiBody},
+    {"RTOD", {N}, UnaryBody, kRtod},    {"SIN", {N}, UnaryBody, kSin},
     {"TAN", {N}, UnaryBody, kTan},
 };
 

@@ -19,10 +19,13 @@ void RecnoBody(TxbExpCall& c) {
     c.Number(Table(c).RecNo());
 }
 
-// DELETED, BOF and EOF by mode.
+// DELETED, BOF and EOF: which flag of the table is read.
+enum TableFlag { kDeletedFlag, kBofFlag, kEofFlag };
+
 void FlagBody(TxbExpCall& c) {
     const XBO_dBHandler& table = Table(c);
-    c.Logical(c.Mode() == 0 ? table.Deleted() : (c.Mode() == 1 ? table.Bof() : table.Eof()));
+    c.Logical(c.Mode() == kDeletedFlag ? table.Deleted()
+                                       : (c.Mode() == kBofFlag ? table.Bof() : table.Eof()));
 }
 
 // Fails as the handler's field lookup does for a name that is no field.
@@ -36,8 +39,9 @@ void FieldnoBody(TxbExpCall& c) {
 }
 
 constexpr TxbFunctionRow kRows[] = {
-    {"BOF", {}, FlagBody, 1},      {"DELETED", {}, FlagBody, 0}, {"EOF", {}, FlagBody, 2},
-    {"FIELDNO", {C}, FieldnoBody}, {"RECNO", {}, RecnoBody},     {"TYPE", {C}, TypeBody},
+    {"BOF", {}, FlagBody, kBofFlag}, {"DELETED", {}, FlagBody, kDeletedFlag},
+    {"EOF", {}, FlagBody, kEofFlag}, {"FIELDNO", {C}, FieldnoBody},
+    {"RECNO", {}, RecnoBody},        {"TYPE", {C}, TypeBody},
 };
 
 }  // namespace
