@@ -14,6 +14,7 @@
 #include "platform/folders.h"
 #include "xbase/dataset.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/sort/sort_order.h"
 
 namespace qpc {
 namespace {
@@ -132,7 +133,7 @@ void SortInPlace(kestrel::TKestrelDataSet& data_set, const std::string& folder,
                  const std::string& sort_key) {
     std::string target = data_set.TablePath();
     std::string sorted = JoinPath(folder, kSortWorkTable);
-    data_set.SortFile(sorted, "", 2, sort_key);
+    data_set.SortFile(sorted, "", kestrel::kSortAscending, sort_key);
     data_set.Close();
     ReplaceTableFile(sorted, target);
 }

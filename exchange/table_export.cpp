@@ -16,12 +16,12 @@
 #include "platform/ascii.h"
 #include "platform/regional.h"
 #include "settings/settings_file.h"
+#include "xbase/sort/sort_order.h"
 
 namespace qpc {
 namespace {
 
 constexpr const char* kStoreOrder = "LOJA+CODIGO";
-constexpr int kAscending = 2;
 constexpr size_t kStoreWidth = 3;
 constexpr size_t kProductWidth = 20;
 constexpr size_t kCountWidth = 6;
@@ -98,7 +98,7 @@ void ExportCountsSave(ExchangeContext& context, const std::string& folder,
     // into it gives, without writing the table twice.
     std::string target = data_set.TablePath();
     std::string sorted = JoinPath(folder, kSortWorkTable);
-    data_set.SortFile(sorted, "", kAscending, kStoreOrder);
+    data_set.SortFile(sorted, "", kestrel::kSortAscending, kStoreOrder);
     data_set.Close();
     ReplaceTableFile(sorted, target);
 

@@ -26,7 +26,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int kOrderAscending = 2;
 constexpr const char* kDefaultTableExtension = ".dbf";
 
 // A target that exists must be free for this process to replace: not open elsewhere (nor as the
@@ -53,7 +52,7 @@ void XBO_dBHandler::SortFile(const std::string& target, const std::string& passw
     RequireTargetAccess(target_name);
     const std::int32_t remembered = RecNo();
 
-    XBobjSortDB sort(*this, order == kOrderAscending);
+    XBobjSortDB sort(*this, SortOrderFromCode(order));
     {
         TxbExpUserLink link(*this);
         TxbExpHandler key(&link, expression);

@@ -232,7 +232,7 @@ TEST_F(SortFileTest, SmallPiecesGiveTheReferenceOrder) {
     XBO_dBHandler table(source, false, false);
     const std::string target = dir_.File("MANYOUT.DBF");
     CreateTable(target, "", 1, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
-    XBobjSortDB sort(table, true, 100 * table.RecordLength() + 7);
+    XBobjSortDB sort(table, TxbSortOrder::kAscending, 100 * table.RecordLength() + 7);
     TxbExpUserLink link(table);
     TxbExpHandler expression(&link, "LOJA+CODIGO");
     sort.GatherKeys(expression);

@@ -36,8 +36,8 @@ void SortByRecordNumber(std::vector<std::uint64_t>& pairs, std::vector<std::uint
 
 }  // namespace
 
-XBobjSortDB::XBobjSortDB(XBO_dBHandler& source, bool ascending, std::size_t piece_bytes)
-    : TxbSort(kMaxSortValueLength, nullptr, ascending, false),
+XBobjSortDB::XBobjSortDB(XBO_dBHandler& source, TxbSortOrder order, std::size_t piece_bytes)
+    : TxbSort(kMaxSortValueLength, nullptr, order == TxbSortOrder::kAscending, false),
       source_(source),
       piece_bytes_(piece_bytes) {}
 

@@ -11,6 +11,7 @@
 
 #include "xbase/db_handler.h"
 #include "xbase/expr/exp_handler.h"
+#include "xbase/sort/sort_order.h"
 #include "xbase/sort/txb_sort.h"
 
 namespace kestrel {
@@ -23,7 +24,7 @@ class XBobjSortDB : public TxbSort {
     // Keys of up to kMaxSortValueLength bytes, no unique mode. The source's bytes compare by
     // their unsigned values: tables carry no collation table in this engine.
     // `piece_bytes` bounds the memory that holds fetched records (tests make it small).
-    XBobjSortDB(XBO_dBHandler& source, bool ascending, std::size_t piece_bytes = kPieceBytes);
+    XBobjSortDB(XBO_dBHandler& source, TxbSortOrder order, std::size_t piece_bytes = kPieceBytes);
 
     // Evaluates `key` on every record navigation shows, in navigation order, and adds the value
     // with the record number, reporting (-1, 5, records), (5, record number, 0) and (0, 0, 0).
