@@ -9,11 +9,6 @@
 #include "xbase/dbf_build.h"
 
 namespace qpc {
-namespace {
-
-constexpr int kFoxProFlavour = 3;
-
-}  // namespace
 
 void OpenTable(kestrel::TKestrelDataSet& data_set, const std::string& folder,
                const std::string& table) {
@@ -59,7 +54,7 @@ void EnsureExchangeTables(const std::string& folder) {
         // Built under a temporary name and moved into place, so that a run that dies half-way
         // leaves no half-written template that would then count as existing.
         std::string temporary = TemporaryNameOf(path);
-        kestrel::CreateTable(temporary, "", kFoxProFlavour, t.fields);
+        kestrel::CreateTable(temporary, "", kestrel::kFlavourFoxPro, t.fields);
         ReplaceTableFile(temporary, path);
     }
 }

@@ -204,18 +204,19 @@ bool ParseFieldDefinition(std::string_view text, TxbFieldDefinition& definition)
     return ParseInt(text.substr(0, 3), definition.decimals);
 }
 
-std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_name) {
+std::unique_ptr<XBO_DBFBuild> MakeBuilder(TxbTableFlavour flavour, const std::string& file_name) {
     switch (flavour) {
         case kFlavourDbase4:
             return std::make_unique<XBO_DB4Build>(file_name);
         case kFlavourFoxPro:
             return std::make_unique<XBO_DBFoxBuild>(file_name);
-        default:
-            return std::make_unique<XBO_DBFBuild>(file_name);
+        case kFlavourDbase3:
+            break;
     }
+    return std::make_unique<XBO_DBFBuild>(file_name);
 }
 
-bool CreateTable(const std::string& file_name, const std::string& password, int flavour,
+bool CreateTable(const std::string& file_name, const std::string& password, TxbTableFlavour flavour,
                  const std::vector<std::string>& fields, uint8_t language_driver) {
     std::vector<TxbFieldDefinition> definitions;
     std::set<std::string> names;
