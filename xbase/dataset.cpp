@@ -628,9 +628,8 @@ bool TKestrelDataSet::RecordAccepted() {
 // navigation meets it.
 void TKestrelDataSet::InstallFilter() {
     RemoveFilter();
-    const size_t begin = filter_.find_first_not_of(' ');
-    if (begin != std::string::npos) {
-        const std::string text = filter_.substr(begin);
+    const std::string text(platform::TrimBlanksLeft(filter_));
+    if (!text.empty()) {
         TxbExpOptions options;
         options.case_insensitive = filter_options_.case_insensitive;
         options.wildcards = !filter_options_.no_partial_compare;

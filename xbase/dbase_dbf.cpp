@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/scope_exit.h"
@@ -16,11 +17,7 @@
 namespace kestrel {
 
 std::string BareTableName(const std::string& file_name) {
-    std::string bare = std::filesystem::path(file_name).stem().string();
-    for (char& c : bare) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return bare;
+    return platform::AsciiUpper(std::filesystem::path(file_name).stem().string());
 }
 
 // A file that exists under the name as given is that file, extension or not.
