@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "exchange/text_util.h"
+#include "platform/ascii.h"
 
 namespace qpc {
 namespace {
@@ -61,7 +62,7 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
         comma = rest.find(',', closing == std::string_view::npos ? 0 : closing + 1);
         std::string_view value = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        value = TrimText(value);
+        value = platform::TrimControl(value);
         if (!value.empty() && value.front() == '"' && value.back() == '"') {
             value = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::string_view();
         }
@@ -100,7 +101,7 @@ bool TextToBoolean(std::string_view text) {
 }
 
 double TextToFloat(std::string_view text) {
-    text = TrimText(text);
+    text = platform::TrimControl(text);
     if (!IsDecimalNumber(text)) return 0;
     bool negative = text.front() == '-';
     if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);

@@ -9,10 +9,12 @@
 #include "exchange/output_file.h"
 #include "exchange/table_access.h"
 #include "exchange/text_util.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/folders.h"
 #include "xbase/cursor/dataset.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/sort/sort_order.h"
 
 namespace qpc {
 namespace {
@@ -57,7 +59,7 @@ void StoreText(const ImportField& f, std::string_view text) {
     switch (f.layout.type) {
         case 'C':
         case 'M':
-            field.SetAsString(TrimText(text));
+            field.SetAsString(platform::TrimControl(text));
             return;
         case 'D': {
             kestrel::TxbDate date = TextToDate(text);
@@ -85,7 +87,7 @@ void StoreText(const ImportField& f, std::string_view text) {
 // HORA of a fixed-width line: the six characters stored as text, and a stored text of exactly six
 // characters shown as a time ("123456" becomes "12:34:56").
 void StoreHora(kestrel::TKestrelField& field, std::string_view text) {
-    field.SetAsString(TrimText(text));
+    field.SetAsString(platform::TrimControl(text));
     std::string stored = field.AsString();
     if (stored.size() == 6) {
         field.SetAsString(stored.substr(0, 2) + ":" + stored.substr(2, 2) + ":" +
@@ -131,7 +133,7 @@ void SortInPlace(kestrel::TKestrelDataSet& data_set, const std::string& folder,
                  const std::string& sort_key) {
     std::string target = data_set.TablePath();
     std::string sorted = JoinPath(folder, kSortWorkTable);
-    data_set.SortFile(sorted, "", 2, sort_key);
+    data_set.SortFile(sorted, "", kestrel::kSortAscending, sort_key);
     data_set.Close();
     ReplaceTableFile(sorted, target);
 }

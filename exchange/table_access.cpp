@@ -2,17 +2,13 @@
 
 #include "exchange/output_file.h"
 #include "exchange/text_util.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "settings/settings_file.h"
 #include "xbase/dbf_object.h"
 #include "xbase/dbf_build.h"
 
 namespace qpc {
-namespace {
-
-constexpr int kFoxProFlavour = 3;
-
-}  // namespace
 
 void OpenTable(kestrel::TKestrelDataSet& data_set, const std::string& folder,
                const std::string& table) {
@@ -37,7 +33,7 @@ std::vector<FieldLayout> TableLayout(kestrel::TKestrelDataSet& data_set) {
         field.type = handler.FieldType(n);
         field.length = handler.FieldLength(n);
         field.decimals = handler.FieldDecimals(n);
-        field.is_hora = UpperAscii(field.name) == "HORA";
+        field.is_hora = platform::AsciiUpper(field.name) == "HORA";
         fields.push_back(std::move(field));
     }
     return fields;
@@ -58,7 +54,7 @@ void EnsureExchangeTables(const std::string& folder) {
         // Built under a temporary name and moved into place, so that a run that dies half-way
         // leaves no half-written template that would then count as existing.
         std::string temporary = TemporaryNameOf(path);
-        kestrel::CreateTable(temporary, "", kFoxProFlavour, t.fields);
+        kestrel::CreateTable(temporary, "", kestrel::kFlavourFoxPro, t.fields);
         ReplaceTableFile(temporary, path);
     }
 }

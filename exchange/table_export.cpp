@@ -13,14 +13,15 @@
 #include "exchange/output_file.h"
 #include "exchange/table_access.h"
 #include "exchange/text_util.h"
+#include "platform/ascii.h"
 #include "platform/regional.h"
 #include "settings/settings_file.h"
+#include "xbase/sort/sort_order.h"
 
 namespace qpc {
 namespace {
 
 constexpr const char* kStoreOrder = "LOJA+CODIGO";
-constexpr int kAscending = 2;
 constexpr size_t kStoreWidth = 3;
 constexpr size_t kProductWidth = 20;
 constexpr size_t kCountWidth = 6;
@@ -35,7 +36,7 @@ std::string SaveStoreHeader(std::string_view store, const kestrel::TxbDate& toda
     char separator = platform::Regional().date_separator;
     // Built by appending: GCC 12 reports a false overlap for "literal" + std::string&&.
     std::string line(1, '1');
-    line.append(PadLeft(TrimTextRight(store), kStoreWidth, '0')).append(8, ' ');
+    line.append(PadLeft(platform::TrimControlRight(store), kStoreWidth, '0')).append(8, ' ');
     line.append(fmt::format("{:02}{}{:02}{}{:02}", today.day, separator, today.month, separator,
                             today.year % 100));
     return line;
@@ -43,7 +44,7 @@ std::string SaveStoreHeader(std::string_view store, const kestrel::TxbDate& toda
 
 std::string SaveCountDetail(std::string_view product, int64_t count) {
     std::string line(1, '3');
-    line.append(PadRight(TrimTextRight(product), kProductWidth, ' '))
+    line.append(PadRight(platform::TrimControlRight(product), kProductWidth, ' '))
         .append(PadLeft(std::to_string(count), kCountWidth, '0'));
     return line;
 }
@@ -68,7 +69,8 @@ void ExportCountsDbf(ExchangeContext& context, const std::string& folder,
     }
     kestrel::TKestrelDataSet& data_set = context.data_set;
     OpenTable(data_set, folder, table);
-    if (UpperAscii(std::string(TrimText(name))) != UpperAscii(std::string(TrimText(table)))) {
+    if (platform::AsciiUpper(platform::TrimControl(name)) !=
+        platform::AsciiUpper(platform::TrimControl(table))) {
         context.log.Append("> Exportando dados para " + name);
         std::string path = JoinPath(folder, name);
         std::string temporary = TemporaryNameOf(path);
@@ -96,7 +98,7 @@ void ExportCountsSave(ExchangeContext& context, const std::string& folder,
     // into it gives, without writing the table twice.
     std::string target = data_set.TablePath();
     std::string sorted = JoinPath(folder, kSortWorkTable);
-    data_set.SortFile(sorted, "", kAscending, kStoreOrder);
+    data_set.SortFile(sorted, "", kestrel::kSortAscending, kStoreOrder);
     data_set.Close();
     ReplaceTableFile(sorted, target);
 

@@ -10,6 +10,7 @@
 #include "exchange/file_naming.h"
 #include "exchange/output_file.h"
 #include "exchange/text_util.h"
+#include "platform/ascii.h"
 #include "platform/regional.h"
 
 namespace qpc {
@@ -69,14 +70,15 @@ std::string SdfText(const FieldLayout& layout, const kestrel::TKestrelField* fie
 }
 
 std::string CsvText(const FieldLayout& layout, const kestrel::TKestrelField* field) {
-    if (layout.is_hora) return field ? std::string(TrimText(field->AsString())) : std::string();
+    if (layout.is_hora)
+        return field ? std::string(platform::TrimControl(field->AsString())) : std::string();
     if (!field) return {};
     switch (layout.type) {
         case 'C':
         case 'M': {
             // Built by appending: GCC 12 reports a false overlap for "literal" + std::string&&.
             std::string quoted(1, '"');
-            quoted.append(TrimText(field->AsString())).push_back('"');
+            quoted.append(platform::TrimControl(field->AsString())).push_back('"');
             return quoted;
         }
         case 'D': {
@@ -180,7 +182,7 @@ void RecordFormatter::AppendLine(std::string& out) const {
         int number = static_cast<int>(i) + 1;
         switch (paths_[i]) {
             case Path::kText: {
-                std::string_view text = kestrel::TrimRightBlanks(table_.RawView(number));
+                std::string_view text = platform::TrimBlanksRight(table_.RawView(number));
                 if (sdf) {
                     out += text;
                     if (text.size() < static_cast<size_t>(layout.length)) {
@@ -188,7 +190,7 @@ void RecordFormatter::AppendLine(std::string& out) const {
                     }
                 } else {
                     out += '"';
-                    out += TrimText(text);
+                    out += platform::TrimControl(text);
                     out += '"';
                 }
                 break;

@@ -1,30 +1,13 @@
 #include "exchange/text_util.h"
 
+#include "platform/ascii.h"
+
 namespace qpc {
-namespace {
-
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-}  // namespace
-
-std::string_view TrimText(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size() && IsBlankOrControl(text[begin])) ++begin;
-    return TrimTextRight(text.substr(begin));
-}
-
-std::string_view TrimTextRight(std::string_view text) {
-    size_t end = text.size();
-    while (end > 0 && IsBlankOrControl(text[end - 1])) --end;
-    return text.substr(0, end);
-}
 
 std::string PadLeft(std::string_view text, size_t width, char fill) {
     std::string out;
     if (fill == '\0') {
-        out = TrimText(text);
+        out = platform::TrimControl(text);
     } else if (text.size() < width) {
         out.assign(width - text.size(), fill);
         out += text;
@@ -38,7 +21,7 @@ std::string PadLeft(std::string_view text, size_t width, char fill) {
 std::string PadRight(std::string_view text, size_t width, char fill) {
     std::string out;
     if (fill == '\0') {
-        out = TrimText(text);
+        out = platform::TrimControl(text);
     } else {
         out = text;
         if (out.size() < width) out.append(width - out.size(), fill);

@@ -9,11 +9,6 @@
 
 namespace qpc {
 
-// Removes leading and trailing blanks and control characters (every byte up to ' ').
-std::string_view TrimText(std::string_view text);
-// Removes trailing blanks and control characters only.
-std::string_view TrimTextRight(std::string_view text);
-
 // Right-justifies: fills in front up to width when fill is not '\0' (with '\0' the text is
 // trimmed instead), then keeps the last width characters of a longer text.
 std::string PadLeft(std::string_view text, size_t width, char fill);

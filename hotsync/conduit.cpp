@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "hotsync/sync_control.h"
+#include "platform/ascii.h"
 #include "platform/process.h"
 #include "platform/windows_env.h"
 #include "settings/settings_file.h"
@@ -30,7 +31,7 @@ std::string LocalPath(std::string_view windows_relative) {
 bool EntryMatches(const platform::RegistryKey& key, const std::string& upper_library) {
     const platform::RegistryValue* conduit = key.Find(kConduitValue);
     const std::string text = conduit && conduit->type == platform::RegistryValue::Type::kText
-                                 ? UpperAscii(conduit->text)
+                                 ? platform::AsciiUpper(conduit->text)
                                  : std::string();
     if (text.empty() || text.find(upper_library) == std::string::npos) return false;
     const platform::RegistryValue* creator = key.Find(kCreatorValue);
@@ -83,7 +84,7 @@ bool CheckConduit(Log& log, UserNotices& notices, const platform::RegistryFile& 
     log.Append("> Checando o registro do condutor Satellite Forms...");
     log.Append("");
     const ConduitVariant variant = ConduitVariantOf(generation);
-    const std::string upper_library = UpperAscii(std::string(variant.library));
+    const std::string upper_library = platform::AsciiUpper(std::string(variant.library));
 
     bool found = false;
     // Every numbered entry up to the first gap is looked at, even after a match.

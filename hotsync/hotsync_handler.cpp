@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "exchange/text_util.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/folders.h"
+#include "platform/scope_exit.h"
 #include "platform/windows_env.h"
 #include "settings/settings_file.h"
 #include "xbase/cursor/dataset.h"
@@ -38,19 +40,6 @@ std::string FileNamePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TrimControl(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string TrimBlanksRight(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 // A folder name that stays one folder below the root.
 bool IsPlainFolderName(const std::string& name) {
     if (name == "." || name == "..") return false;
@@ -68,24 +57,6 @@ std::string Printable(const std::string& text) {
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
     return shown;
 }
-
-// Closes the dataset when the step leaves it, also through an error.
-class CloseOnExit {
-  public:
-    explicit CloseOnExit(kestrel::TKestrelDataSet& data_set) : data_set_(data_set) {}
-    ~CloseOnExit() {
-        try {
-            if (data_set_.Active()) data_set_.Close();
-        } catch (...) {
-            // Closing after an error must not hide that error.
-        }
-    }
-    CloseOnExit(const CloseOnExit&) = delete;
-    CloseOnExit& operator=(const CloseOnExit&) = delete;
-
-  private:
-    kestrel::TKestrelDataSet& data_set_;
-};
 
 // The marker is written durably: a crash right after it must still find it.
 void WriteMarker(const SettingsValues& settings, Log& log) {
@@ -140,7 +111,7 @@ class Exchange {
                              : type == kCmdReceive ? kReceivedEnding
                                                    : "";
         h_.log.Append("> Arquivo " + file + ending);
-        const std::string name = UpperAscii(FileNamePart(file));
+        const std::string name = platform::AsciiUpper(FileNamePart(file));
         // The empty count table is on the handheld: the counts it held are only here now.
         if (IsSend(type) && name == kCountTable) HandheldCountsEmptied(h_.settings.dbase_folder);
         if (type != kCmdReceive) return;
@@ -184,14 +155,16 @@ class Exchange {
         kestrel::TKestrelDataSet& data_set = h_.data_set;
         std::string operation;
         {
-            CloseOnExit closer(data_set);
+            platform::ScopeExit closer{[&data_set] {
+                if (data_set.Active()) data_set.Close();
+            }};
             if (data_set.Active()) data_set.Close();
             data_set.SetDatabaseName(h_.state.handheld_folder);
             data_set.SetTableName(kRequestTable);
             data_set.Open();
             if (!data_set.IsEmpty()) {
-                operation =
-                    UpperAscii(TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
+                operation = platform::AsciiUpper(
+                    platform::TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
                 MarkServed();
             }
         }
@@ -319,7 +292,7 @@ std::string UserFolderName(HotSyncState& state, TSFrmAX52& control, Log& log) {
                                 state.user_flags) <= 0)
             return "";
     }
-    const std::string name = TrimControl(state.user_folder);
+    const std::string name(platform::TrimControl(state.user_folder));
     if (!IsPlainFolderName(name)) {
         log.Append("> Pasta do usuário \"" + Printable(name) + "\" recusada: nome inválido.");
         return "";

@@ -5,12 +5,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/ascii.h"
 #include "settings/settings_file.h"
 
 namespace qpc {
 
 std::string HandheldName(const std::string& path) {
-    return UpperAscii(std::filesystem::path(path).filename().string());
+    return platform::AsciiUpper(std::filesystem::path(path).filename().string());
 }
 
 std::int32_t ScriptedSyncControl::ReturnUser(std::int32_t& user_id, std::string& user_name,

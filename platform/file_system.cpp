@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/ascii.h"
 #include "platform/scoped_override.h"
 
 namespace platform {
@@ -189,10 +190,6 @@ class PosixFileSystem final : public FileSystem {
 
 OverrideSlot<FileSystem> g_replacement;
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 FileSystem& RealFiles() {
@@ -211,7 +208,7 @@ FileSystem* SetFiles(FileSystem* replacement) {
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     }
     return true;
 }

@@ -9,20 +9,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/ascii.h"
+
 namespace platform {
 namespace {
 
-char UpperAsciiChar(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string NormalisedFolder(const std::string& folder) {
-    size_t begin = folder.find_first_not_of(' ');
-    if (begin == std::string::npos) return {};
-    size_t end = folder.find_last_not_of(' ');
-    std::string text = folder.substr(begin, end - begin + 1);
+    std::string text(TrimBlanks(folder));
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    for (char& c : text) c = UpperAsciiChar(c);
+    AsciiUpperInPlace(text);
     return text;
 }
 
@@ -35,7 +30,7 @@ bool MatchesWildcard(const std::string& pattern, const std::string& name) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && UpperAsciiChar(pattern[p]) == UpperAsciiChar(name[n])) {
+        } else if (p < pattern.size() && AsciiUpper(pattern[p]) == AsciiUpper(name[n])) {
             ++p;
             ++n;
         } else if (star != std::string::npos) {

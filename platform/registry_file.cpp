@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace platform {
 namespace {
 
@@ -19,25 +21,15 @@ constexpr std::size_t kMaxDwordDigits = 8;
 constexpr std::size_t kMaxHexEscapeDigits = 4;
 constexpr std::size_t kMaxOctalEscapeDigits = 3;
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
 }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = LowerAscii(c);
+    c = AsciiLower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -191,13 +183,13 @@ std::optional<std::string> SectionPath(std::string_view line, bool regedit_expor
 
 // The value of the data after "=", or nothing when it cannot be read.
 std::optional<RegistryValue> ParseData(std::string_view data) {
-    data = TrimBlanks(data);
+    data = TrimWhitespace(data);
     RegistryValue value;
     if (StartsWithIgnoringCase(data, kExpandTextPrefix)) data.remove_prefix(kExpandTextPrefix.size());
     if (!data.empty() && data.front() == '"') {
         std::size_t end = 0;
         auto text = Unescape(data.substr(1), '"', &end);
-        if (!text || !TrimBlanks(data.substr(1 + end)).empty()) return std::nullopt;
+        if (!text || !TrimWhitespace(data.substr(1 + end)).empty()) return std::nullopt;
         value.type = RegistryValue::Type::kText;
         value.text = std::move(*text);
         return value;
@@ -226,7 +218,7 @@ std::optional<RegistryValue> ParseData(std::string_view data) {
 
 bool RegistryKey::LessIgnoringCase::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return LowerAscii(x) < LowerAscii(y);
+        return AsciiLower(x) < AsciiLower(y);
     });
 }
 
@@ -247,7 +239,7 @@ RegistryFile RegistryFile::Parse(std::string_view text) {
         start = end + 1;
     }
     for (std::string_view line : lines) {
-        const std::string_view trimmed = TrimBlanks(line);
+        const std::string_view trimmed = TrimWhitespace(line);
         if (trimmed.empty()) continue;
         for (std::string_view header : kRegeditHeaders)
             if (StartsWithIgnoringCase(trimmed, header)) file.regedit_export_ = true;
@@ -256,7 +248,7 @@ RegistryFile RegistryFile::Parse(std::string_view text) {
 
     RegistryKey* key = nullptr;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = TrimBlanks(lines[i]);
+        std::string_view line = TrimWhitespace(lines[i]);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             key = nullptr;
@@ -274,10 +266,10 @@ RegistryFile RegistryFile::Parse(std::string_view text) {
         while (entry.back() == '\\' && i + 1 < lines.size()) {
             const std::size_t equals = entry.find('=');
             if (equals != std::string_view::npos &&
-                TrimBlanks(entry.substr(equals + 1)).starts_with('"'))
+                TrimWhitespace(entry.substr(equals + 1)).starts_with('"'))
                 break;
             joined.assign(entry.substr(0, entry.size() - 1));
-            joined += TrimBlanks(lines[++i]);
+            joined += TrimWhitespace(lines[++i]);
             entry = joined;
             if (entry.empty()) break;
         }
@@ -295,9 +287,9 @@ RegistryFile RegistryFile::Parse(std::string_view text) {
         } else {
             continue;
         }
-        const std::string_view rest = TrimBlanks(entry.substr(after_name));
+        const std::string_view rest = TrimWhitespace(entry.substr(after_name));
         if (rest.empty() || rest.front() != '=') continue;
-        const std::string_view data = TrimBlanks(rest.substr(1));
+        const std::string_view data = TrimWhitespace(rest.substr(1));
         if (data == "-") {  // a regedit deletion
             key->values.erase(name);
             continue;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/ascii.h"
+
 namespace platform {
 namespace {
 
@@ -49,8 +51,7 @@ std::string MapWindowsPath(std::string_view path) {
     std::string mapped;
     if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
         (path[2] == '\\' || path[2] == '/')) {
-        mapped = WinePrefix() + "/drive_" +
-                 static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))) + "/";
+        mapped = WinePrefix() + "/drive_" + AsciiLower(path[0]) + "/";
         path.remove_prefix(3);
     }
     for (char c : path) mapped += c == '\\' ? '/' : c;

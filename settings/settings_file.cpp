@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "platform/ini_file.h"
 
 namespace qpc {
@@ -19,12 +20,6 @@ auto Folders(V& v) {
 }
 
 }  // namespace
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 void ReadIni(SettingsValues& values) {
     platform::IniFile ini;
@@ -75,7 +70,7 @@ void ApplyOptions(const OptionsControls& controls, SettingsValues& values) {
         else
             ini.Delete(kSectionDo, kFormatKeys[i]);
     }
-    const std::string application_folder = UpperAscii(values.application_folder);
+    const std::string application_folder = platform::AsciiUpper(values.application_folder);
     for (std::size_t i = 0; i < kFormatCount; ++i) {
         const std::string& folder = controls.folders[i];
         // A line break would end the value and turn the rest into a line of its own.
@@ -84,7 +79,7 @@ void ApplyOptions(const OptionsControls& controls, SettingsValues& values) {
                 "Não foi possível gravar o arquivo de configurações {}: a pasta \"{}\" contém uma "
                 "quebra de linha",
                 file, folder));
-        if (UpperAscii(folder) == application_folder)
+        if (platform::AsciiUpper(folder) == application_folder)
             ini.Delete(kSectionDir, kFormatKeys[i]);
         else
             ini.Set(kSectionDir, kFormatKeys[i], folder);

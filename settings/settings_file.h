@@ -53,7 +53,4 @@ OptionsControls DefaultControls(const std::string& application_folder);
 // were.
 void ApplyOptions(const OptionsControls& controls, SettingsValues& values);
 
-// Upper-cases only the letters a to z, as every comparison of the application does.
-std::string UpperAscii(std::string text);
-
 }  // namespace qpc

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "platform/ascii.h"
 #include "platform/ini_file.h"
 
 namespace qpc {
@@ -145,7 +146,9 @@ TEST_F(SettingsFileTest, ReadAndApplyCases) {
           {"DIR", "TXT", std::nullopt}}},
         {"application folder in another letter case deletes the key",
          full,
-         [](OptionsControls& c, const std::string& app) { c.folders[0] = UpperAscii(app); },
+         [](OptionsControls& c, const std::string& app) {
+             c.folders[0] = platform::AsciiUpper(app);
+         },
          {0, 0, 0, 0},
          true,
          {"@", "/b", "/c", "/d"},

@@ -152,7 +152,7 @@ void XBO_dBHandler::SetPassword(const std::string& text) {
         ReplacementFiles files;
         XBO_DiskFile rekeyed;
         rekeyed.CreateFile(files.Add(FileName()));
-        ReportStatus(-1, 6, RecordCount());
+        ReportStatus(TxbProgress::Start(TxbProgressPhase::kWriteRecords, RecordCount()));
         WriteRekeyed(rekeyed, new_cipher.get(), [&](uint8_t* record, int32_t n) {
             for (const TxbFieldDesc* f : memo_fields) {
                 uint32_t block = memo ? MemoBlockIn(record, *f) : 0;
@@ -160,7 +160,7 @@ void XBO_dBHandler::SetPassword(const std::string& text) {
                     PutMemoBlockIn(record, *f, memo->Recipher(block, old_cipher, new_cipher));
                 }
             }
-            ReportStatus(6, n, 0);
+            ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, n));
         });
         if (memo) memo->Flush();
         rekeyed.Flush();
@@ -168,7 +168,7 @@ void XBO_dBHandler::SetPassword(const std::string& text) {
         AdoptRekeyed(rekeyed, text, new_cipher);
         adopted = true;
         if (memo) memo->EndRekeying(true);
-        ReportStatus(0, 0, 0);
+        ReportStatus(TxbProgress::End());
     } catch (...) {
         if (memo) {
             memo->EndRekeying(false);

@@ -22,26 +22,25 @@ class XBO_dBHandler : public XBO_dBaseFld {
 
     using XBO_dBaseFld::XBO_dBaseFld;
 
-    // 6: positioned read, served from the read-ahead block when it is on.
+    // Positioned read, served from the read-ahead block when it is on.
     size_t ReadAt(uint64_t offset, void* data, size_t n) override;
-    // 13: positioned write that keeps the read-ahead copy current.
+    // Positioned write that keeps the read-ahead copy current.
     void WriteAt(uint64_t offset, const void* data, size_t n) override;
-    // 16: Go with skipping of deleted and invisible records.
+    // Go with skipping of deleted and invisible records.
     void Go(int32_t code) override;
-    // 24
     bool HasIndexFiles() override;
-    // 54: seeks a key in the selected index order; false without an index.
+    // Seeks a key in the selected index order; false without an index.
     virtual bool FindKey(std::string_view key);
-    // 55: the record number of a key in a named tag; 0 when not found.
+    // The record number of a key in a named tag; 0 when not found.
     virtual int32_t FindKeyInTag(std::string_view tag, std::string_view key);
-    // 56: moves by count records (0 re-reads the current one).
+    // Moves by count records (0 re-reads the current one).
     virtual void Skip(int32_t count);
-    // 57: whether the current record passes the record filter; always here.
+    // Whether the current record passes the record filter; always here.
     virtual bool RecordVisible();
-    // 58: locks every open index file; true when there is none.
+    // Locks every open index file; true when there is none.
     bool LockIndexFiles() override;
     void UnlockIndexFiles() override;
-    // 59: enciphers the whole table with a new password (empty: deciphers it). Needs the table
+    // Enciphers the whole table with a new password (empty: deciphers it). Needs the table
     // opened not shared and writable: "SetPassword requires full access to file %s".
     virtual void SetPassword(const std::string& text);
 

@@ -7,39 +7,17 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/scope_exit.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_file.h"
 
 namespace kestrel {
 
-// Releases one lock level on every path out of Append, PutRecord and the index-file locks.
-namespace {
-template <typename F>
-struct ScopeExit {
-    F f;
-    bool active = true;
-    int unwinding = std::uncaught_exceptions();
-    ~ScopeExit() noexcept(false) {
-        if (!active) return;
-        try {
-            f();
-        } catch (...) {
-            if (std::uncaught_exceptions() == unwinding) throw;  // else the first error wins
-        }
-    }
-};
-template <typename F>
-ScopeExit(F) -> ScopeExit<F>;
-}  // namespace
-
 std::string BareTableName(const std::string& file_name) {
-    std::string bare = std::filesystem::path(file_name).stem().string();
-    for (char& c : bare) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return bare;
+    return platform::AsciiUpper(std::filesystem::path(file_name).stem().string());
 }
 
 // A file that exists under the name as given is that file, extension or not.
@@ -116,8 +94,8 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
     // Other writers leave the memo flag of a 0x30 table clear even when they write its memo
     // file; a memo-type field is reason enough to look for one.
     if (IsVisualFoxVersion(version) && !has_memo_) {
-        has_memo_ = std::any_of(fields_.begin(), fields_.end(), [](const TxbFieldDesc& f) {
-            return f.type == 'M' || f.type == 'G';
+        has_memo_ = std::any_of(fields_.begin(), fields_.end(), [version](const TxbFieldDesc& f) {
+            return IsMemoType(f.type, version);
         });
     }
 
@@ -150,7 +128,7 @@ void XBO_dBaseDBF::CheckKey() {
 void XBO_dBaseDBF::CatchUpHeaderCount() {
     if (IsShared()) {
         if (!LockAppend()) return;
-        ScopeExit unlock{[this] { Unlock(); }};
+        platform::ScopeExit unlock{[this] { Unlock(); }};
         Refresh();
         WriteHeader();
         return;
@@ -393,7 +371,7 @@ bool XBO_dBaseDBF::BeginAppendRun() {
 void XBO_dBaseDBF::EndAppendRun() {
     if (!append_run_) return;
     append_run_ = false;
-    ScopeExit lock_guard{[this] { Unlock(); }};
+    platform::ScopeExit lock_guard{[this] { Unlock(); }};
     if (header_dirty_) WriteHeaderAfterRecord();
 }
 
@@ -405,7 +383,7 @@ void XBO_dBaseDBF::Append() {
     if (!LockIndexFiles()) {
         throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
     }
-    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    platform::ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
     // Another appender holds the lock only for the few writes of one record, so waiting with the
     // common retry timing lets concurrent appenders take turns instead of failing.
     bool locked = LockAppend();
@@ -414,7 +392,7 @@ void XBO_dBaseDBF::Append() {
         locked = LockAppend();
     }
     if (!locked) throw EKestrelError(fmt::format(msg::kCannotLock, FileName()));
-    ScopeExit lock_guard{[this] { Unlock(); }};
+    platform::ScopeExit lock_guard{[this] { Unlock(); }};
 
     header_dirty_ = true;
     Refresh();
@@ -430,7 +408,7 @@ void XBO_dBaseDBF::Append() {
     record_count_ = n;
     current_ = n;
     WriteHeaderAfterRecord();
-    lock_guard.active = false;
+    lock_guard.Release();
     Unlock();
     eof_ = false;
     bof_ = false;
@@ -462,7 +440,7 @@ void XBO_dBaseDBF::AppendInRun() {
     if (!LockIndexFiles()) {
         throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
     }
-    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    platform::ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
     header_dirty_ = true;
     record_[0] = static_cast<uint8_t>(kActiveMark);
     int32_t n = record_count_ + 1;
@@ -484,7 +462,7 @@ void XBO_dBaseDBF::PutRecord(int32_t n) {
     if (!LockIndexFiles()) {
         throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
     }
-    ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    platform::ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
     header_dirty_ = true;
     WriteRecord(n, false);
     current_ = n;

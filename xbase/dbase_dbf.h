@@ -62,14 +62,14 @@ class XBO_dBaseDBF : public XBO_DiskFile {
                  const std::string& password = "");
     ~XBO_dBaseDBF() override;
 
-    // 1: writes a dirty header, frees the memo object and buffers, closes the file.
+    // Writes a dirty header, frees the memo object and buffers, closes the file.
     void CloseFile() override;
-    // 3: file, memo file, index files.
+    // Writes the buffers of the file, the memo file and the index files to the disk.
     void Flush() override;
-    // 7: renames the table and the memo file that carries its name.
+    // Renames the table and the memo file that carries its name.
     void RenameTable(const std::string& new_name) override;
 
-    // 14: appends the record buffer as a new record.
+    // Appends the record buffer as a new record.
     virtual void Append();
     // A run of appends under one append lock: BeginAppendRun takes the lock (false when another
     // process holds it; nothing is waited for), every Append until EndAppendRun writes only its
@@ -82,21 +82,21 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     // advanced by its step in the file. Only under the append lock (a run), so that two
     // appenders never take the same value.
     int32_t TakeAutoincrement(int n);
-    // 15: state notification; nothing at this level.
+    // State notification; nothing at this level.
     virtual void Notify(TxbNotify event);
-    // 16: positions on a record (kGo* codes or a record number).
+    // Positions on a record (kGo* codes or a record number).
     virtual void Go(int32_t code);
-    // 17-21: table lock operations (false when refused).
+    // Table lock operations (false when refused).
     virtual bool LockAppend();
     virtual bool LockTable();
     virtual bool LockWholeTable();
     virtual void Unlock();
     virtual bool LockRecord();
-    // 22: writes the record buffer back to record n (appends when n is not in the table).
+    // Writes the record buffer back to record n (appends when n is not in the table).
     virtual void PutRecord(int32_t n);
-    // 23: chooses the lock constants.
+    // Chooses the lock constants.
     virtual void SetLockProtocol(TxbLokProtocol protocol);
-    // 24: true when at least one index file is open (none without the index subsystem).
+    // True when at least one index file is open (none without the index subsystem).
     virtual bool HasIndexFiles();
 
     // Re-reads the header and the file size when the table is shared (another process may have

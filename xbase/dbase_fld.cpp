@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "xbase/dbf_date.h"
+#include "xbase/dbf_format.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_fox.h"
 
@@ -16,13 +18,7 @@ namespace kestrel {
 namespace {
 
 constexpr double kCurrencyScale = 10000.0;
-constexpr std::string_view kTrueLetters = "TtYyJj";
-constexpr std::string_view kFalseLetters = "FfNn";
 constexpr std::string_view kNumberTypes = "NBFGIM";
-
-bool IsTrueLetter(char c) {
-    return kTrueLetters.find(c) != std::string_view::npos;
-}
 
 // Blanks (a field never written) read as zero.
 int32_t GetBinaryInt(const uint8_t* p) {
@@ -59,7 +55,7 @@ const TxbFieldDesc* XBO_dBaseFld::Field(int n) const {
 }
 
 int XBO_dBaseFld::FieldNumber(std::string_view name) const {
-    name = TrimRightBlanks(name);
+    name = platform::TrimBlanksRight(name);
     for (const TxbFieldDesc& f : Fields()) {
         if (platform::SameNameIgnoringCase(f.name, std::string(name))) return f.number;
     }
@@ -137,7 +133,7 @@ char XBO_dBaseFld::FieldType(int n) const {
 
 bool XBO_dBaseFld::GetLogical(int n) const {
     std::string_view raw = RawView(n);
-    return !raw.empty() && IsTrueLetter(raw[0]);
+    return !raw.empty() && IsLogicalTrueLetter(raw[0]);
 }
 bool XBO_dBaseFld::GetLogical(std::string_view name) {
     return GetLogical(FindTyped(name, "L").number);
@@ -181,13 +177,13 @@ double XBO_dBaseFld::GetNumber(int n) const {
         }
         return 0;
     }
-    std::string_view text = TrimRightBlanks(RawView(n));
+    std::string_view text = platform::TrimBlanksRight(RawView(n));
     if (text.empty()) return 0;
     double value = 0;
     if (!ParseDecimal(text, value)) {
-        throw EKestrelError(fmt::format(
-            msg::kInvalidNumeric,
-            fmt::format("{}->{} ({})", BareName(), f->name, std::string(TrimBlanks(text)))));
+        throw EKestrelError(fmt::format(msg::kInvalidNumeric,
+                                        fmt::format("{}->{} ({})", BareName(), f->name,
+                                                    std::string(platform::TrimBlanks(text)))));
     }
     return value;
 }
@@ -286,7 +282,7 @@ uint32_t XBO_dBaseFld::MemoBlockIn(const uint8_t* record, const TxbFieldDesc& f)
     const uint8_t* p = record + f.offset;
     if (IsBinaryField(f.number)) return f.length >= 4 ? static_cast<uint32_t>(GetBinaryInt(p)) : 0;
     double block = 0;
-    std::string_view text = TrimBlanks({reinterpret_cast<const char*>(p), f.length});
+    std::string_view text = platform::TrimBlanks({reinterpret_cast<const char*>(p), f.length});
     if (text.empty() || !ParseDecimal(text, block) || block < 0 || block > UINT32_MAX) return 0;
     return static_cast<uint32_t>(block);
 }
@@ -317,7 +313,7 @@ void XBO_dBaseFld::StoreMemoBlock(const TxbFieldDesc& f, uint32_t block) {
 bool XBO_dBaseFld::IsMemoField(int n) const {
     const TxbFieldDesc* f = Field(n);
     if (!f) return false;
-    return f->type == 'M' || f->type == 'G' || (f->type == 'B' && !IsVisualFoxVersion(Version()));
+    return IsMemoType(f->type, Version());
 }
 
 // A 0x30 table may have memo-type fields and no memo file (its flags announce none): such a
@@ -326,7 +322,7 @@ std::string XBO_dBaseFld::ReadMemoText(const TxbFieldDesc& f) {
     uint32_t block = MemoBlock(f.number);
     if (XBobjMemoLink* memo = MemoFile()) return memo->ReadMemo(block);
     if (IsVisualFoxVersion(Version())) return std::string();
-    return std::string(TrimBlanks(RawView(f.number)));
+    return std::string(platform::TrimBlanks(RawView(f.number)));
 }
 
 std::string XBO_dBaseFld::GetMemo(int n) {
@@ -347,7 +343,7 @@ bool XBO_dBaseFld::WriteMemoText(const TxbFieldDesc& f, std::string_view text) {
         throw EKestrelError(fmt::format(msg::kFileNotFound, fpt));
     }
     double block = 0;
-    std::string_view trimmed = TrimBlanks(text);
+    std::string_view trimmed = platform::TrimBlanks(text);
     if (trimmed.empty())
         block = 0;
     else if (!ParseDecimal(trimmed, block) || block < 0 || block > UINT32_MAX) {
@@ -360,11 +356,11 @@ bool XBO_dBaseFld::WriteMemoText(const TxbFieldDesc& f, std::string_view text) {
 std::string XBO_dBaseFld::GetString(int n) {
     const TxbFieldDesc* f = Field(n);
     if (!f) return "";
-    std::string_view text = TrimRightBlanks(RawView(n));
+    std::string_view text = platform::TrimBlanksRight(RawView(n));
     switch (f->type) {
         case 'N':
         case 'F':
-            text = TrimBlanks(text);
+            text = platform::TrimBlanks(text);
             if (text.empty()) return fmt::format("{:.{}f}", 0.0, f->decimals);
             return std::string(text);
         case 'D': {
@@ -376,9 +372,9 @@ std::string XBO_dBaseFld::GetString(int n) {
         case 'M':
             return ReadMemoText(*f);
         case 'B':
-            return std::string(TrimBlanks(text)) > "0" ? "--BINARY--" : "--binary--";
+            return std::string(platform::TrimBlanks(text)) > "0" ? "--BINARY--" : "--binary--";
         case 'G':
-            return std::string(TrimBlanks(text)) > "0" ? "-GENERAL--" : "-general--";
+            return std::string(platform::TrimBlanks(text)) > "0" ? "-GENERAL--" : "-general--";
         default:
             return std::string(text);
     }
@@ -395,8 +391,8 @@ bool XBO_dBaseFld::PutString(int n, std::string_view text) {
             return PutDate(n, TxbDBFDate::Instance().TextToDay(text));
         case 'L': {
             char first = text.empty() ? 'F' : text[0];
-            if (IsTrueLetter(first)) return PutRaw(n, "T");
-            if (kFalseLetters.find(first) != std::string_view::npos) return PutRaw(n, "F");
+            if (IsLogicalTrueLetter(first)) return PutRaw(n, "T");
+            if (IsLogicalFalseLetter(first)) return PutRaw(n, "F");
             double value = 0;
             if (!ParseDecimal(text, value)) {
                 throw EKestrelError(fmt::format(msg::kInvalidValue, "Logical", f->name));
@@ -406,7 +402,7 @@ bool XBO_dBaseFld::PutString(int n, std::string_view text) {
         case 'M':
             return WriteMemoText(*f, text);
         case 'N': {
-            std::string_view trimmed = TrimRightBlanks(text);
+            std::string_view trimmed = platform::TrimBlanksRight(text);
             double value = 0;
             if (!trimmed.empty() && !ParseDecimal(trimmed, value)) {
                 throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", f->name));

@@ -20,60 +20,60 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
   public:
     using XBO_dBaseDBF::XBO_dBaseDBF;
 
-    // 25: "There is no field name %s" when unknown.
+    // "There is no field name %s" when unknown.
     const TxbFieldDesc& FindField(std::string_view name) const;
     // The field's number, or 0 when no field has that name.
     int FieldNumber(std::string_view name) const;
     // The descriptor of field n, or null outside 1..FieldCount.
     const TxbFieldDesc* Field(int n) const;
 
-    // 26: blanks, N and F fields zero, binary fields of version 0x30 zero; everything changed.
+    // Blanks, N and F fields zero, binary fields of version 0x30 zero; everything changed.
     virtual void BlankRecord();
-    // 27, 28
+    // The day number in a D field (0 when blank); a text that is no date is an error.
     int32_t GetDate(std::string_view name);
     int32_t GetDate(int n);
-    // 29, 30
+    // Stores a day number in a D field (0 blanks it); false when the field is no D field.
     bool PutDate(std::string_view name, int32_t day);
     bool PutDate(int n, int32_t day);
-    // 31: marks the current record deleted and writes it.
+    // Marks the current record deleted and writes it.
     void DeleteRecord();
-    // 32, 33: the field's bytes, untrimmed.
+    // The field's bytes, untrimmed.
     std::string GetRaw(std::string_view name) const;
     std::string GetRaw(int n) const;
     // The same without a copy; valid until the record buffer changes.
     std::string_view RawView(int n) const;
-    // 34, 35: blank-filled, cut to the field, left-justified for C, D, L, right-justified else.
+    // Blank-filled, cut to the field, left-justified for C, D, L, right-justified else.
     bool PutRaw(std::string_view name, std::string_view text);
     bool PutRaw(int n, std::string_view text);
-    // 36-40
+    // The descriptor facts of field n.
     int FieldDecimals(int n) const;
     int FieldLength(int n) const;
     int FieldOffset(int n) const;
     std::string FieldName(int n) const;
     char FieldType(int n) const;
-    // 41-44
+    // An L field: true for the letters of "true", stored as "T" or "F".
     bool GetLogical(std::string_view name);
     bool GetLogical(int n) const;
     bool PutLogical(std::string_view name, bool value);
     bool PutLogical(int n, bool value);
-    // 45-48
+    // A numeric field (N, F, or a binary number of version 0x30) as a double.
     double GetNumber(std::string_view name);
     double GetNumber(int n) const;
     bool PutNumber(std::string_view name, double value);
     bool PutNumber(int n, double value);
-    // 49-52
+    // Any field as the text a person reads and types (dates in the regional format).
     std::string GetString(std::string_view name);
     std::string GetString(int n);
     bool PutString(std::string_view name, std::string_view text);
     bool PutString(int n, std::string_view text);
-    // 53: marks the current record active and writes it.
+    // Marks the current record active and writes it.
     void RecallRecord();
 
     // Whether field n holds a binary value (version 0x30 tables: B, G, I, M, T, Y).
     bool IsBinaryField(int n) const;
     // The memo block number stored in an M, B or G field (0: none).
     uint32_t MemoBlock(int n) const;
-    // Whether field n keeps its contents in the memo file (M and G; B except in 0x30 tables).
+    // Whether field n keeps its contents in the memo file (IsMemoType of dbf_format.h).
     bool IsMemoField(int n) const;
     // The contents of memo field n as stored (any bytes), and storing new contents; the field
     // then holds the memo's block. A field that is not a memo field reads empty and is not put.
@@ -94,22 +94,6 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
     void StoreMemoBlock(const TxbFieldDesc& f, uint32_t block);
     void SetDeletionMark(char mark);
 };
-
-// The date-time of version 0x30 tables: a day number based at kDateTimeDayZero (1 January of
-// year 1) and the milliseconds of the day.
-inline constexpr int64_t kDateTimeDayZero = 1721425;
-inline constexpr int64_t kMillisecondsPerDay = 86400000;
-
-// Text without its trailing blanks, or without blanks at both ends.
-inline std::string_view TrimRightBlanks(std::string_view s) {
-    size_t end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
-inline std::string_view TrimBlanks(std::string_view s) {
-    s = TrimRightBlanks(s);
-    size_t start = s.find_first_not_of(' ');
-    return start == std::string_view::npos ? std::string_view() : s.substr(start);
-}
 
 // Parses a decimal number: leading blanks, an optional sign, digits with "." as decimal point and
 // an optional exponent, nothing after it. False when the text is not such a number.

@@ -9,56 +9,26 @@
 #include <memory>
 #include <set>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "xbase/dbase_dbf.h"
 #include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_file.h"
+#include "xbase/memo_format.h"
 
 namespace kestrel {
 namespace {
 
-// Empty memo files.
-constexpr size_t kMemoBlockSize = 512;
-constexpr size_t kMemoNameOffset = 8;
-constexpr size_t kMemoNameSize = 8;
-constexpr uint32_t kDbaseFirstFreeBlock = 1;
-constexpr size_t kDbase4HeaderSize = 24;
-constexpr size_t kDbase4Byte18 = 18;
-constexpr size_t kDbase4Byte19 = 19;
-constexpr size_t kDbase4BlockSizeOffset = 20;
-constexpr uint32_t kFoxFirstFreeBlock = 8;
-constexpr uint16_t kFoxBlockSize = 64;
-constexpr size_t kFoxBlockSizeOffset = 6;
-
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = UpperAscii(c);
-    return out;
-}
-
 // Trims the name and adds ".DBF" when it has no extension.
 std::string TargetName(const std::string& file_name) {
-    size_t first = file_name.find_first_not_of(' ');
-    size_t last = file_name.find_last_not_of(' ');
-    std::string trimmed =
-        first == std::string::npos ? "" : file_name.substr(first, last - first + 1);
-    return WithDefaultExtension(trimmed);
-}
-
-void PutMemoName(std::vector<uint8_t>& bytes, const std::string& bare) {
-    std::memcpy(bytes.data() + kMemoNameOffset, bare.data(), std::min(bare.size(), kMemoNameSize));
+    return WithDefaultExtension(std::string(platform::TrimBlanks(file_name)));
 }
 
 // An integer as the field-list syntax writes it: optional blanks, optional sign, digits.
 bool ParseInt(std::string_view text, int& value) {
-    size_t start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos) return false;
-    text.remove_prefix(start);
+    text = platform::TrimBlanksLeft(text);
+    if (text.empty()) return false;
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
@@ -93,7 +63,7 @@ void XBO_DBFBuild::FreeItem(size_t index) {
 
 void XBO_DBFBuild::AddField(std::string_view name, char type, int length, int decimals) {
     if (name.empty()) return;
-    type = UpperAscii(type);
+    type = platform::AsciiUpper(type);
     switch (type) {
         case 'B':
         case 'G':
@@ -123,7 +93,7 @@ void XBO_DBFBuild::AddField(std::string_view name, char type, int length, int de
         throw EKestrelError(msg::kRangeCheck);
     }
     Descriptor d{};
-    std::string upper = Upper(name.substr(0, kFldNameMax));
+    std::string upper = platform::AsciiUpper(name.substr(0, kFldNameMax));
     std::memcpy(d.data() + kFldName, upper.data(), upper.size());
     d[kFldType] = static_cast<uint8_t>(type);
     d[kFldLength] = static_cast<uint8_t>(length);
@@ -180,10 +150,10 @@ void XBO_DBFBuild::WriteNewFile(const std::string& name, const std::vector<uint8
 }
 
 void XBO_DBFBuild::CreateMemoFile() {
-    std::vector<uint8_t> bytes(kMemoBlockSize + 1, 0);
-    PutLE32(bytes.data(), kDbaseFirstFreeBlock);
-    PutMemoName(bytes, bare_name_);
-    bytes[kMemoBlockSize] = kEndOfFile;
+    std::vector<uint8_t> bytes(kMemoHeaderBytes + 1, 0);
+    PutMemoNextFree(bytes.data(), kMemoHeaderBytes / kDbase3MemoBlockSize, false);
+    PutMemoBareName(bytes.data(), bare_name_);
+    bytes[kMemoHeaderBytes] = kEndOfFile;
     WriteNewFile(MemoFileName(".DBT"), bytes);
 }
 
@@ -194,12 +164,12 @@ XBO_DB4Build::~XBO_DB4Build() {
 }
 
 void XBO_DB4Build::CreateMemoFile() {
-    std::vector<uint8_t> bytes(kDbase4HeaderSize, 0);
-    PutLE32(bytes.data(), kDbaseFirstFreeBlock);
-    PutMemoName(bytes, bare_name_);
-    bytes[kDbase4Byte18] = 2;
-    bytes[kDbase4Byte19] = 1;
-    PutLE16(bytes.data() + kDbase4BlockSizeOffset, kMemoBlockSize);
+    std::vector<uint8_t> bytes(kDbase4NewHeaderSize, 0);
+    PutMemoNextFree(bytes.data(), kMemoHeaderBytes / kNewDbase4MemoBlockSize, false);
+    PutMemoBareName(bytes.data(), bare_name_);
+    std::copy(std::begin(kDbase4MemoMarks), std::end(kDbase4MemoMarks),
+              bytes.begin() + kDbase4MemoMarkOffset);
+    PutDbase4MemoBlockSize(bytes.data(), kNewDbase4MemoBlockSize);
     WriteNewFile(MemoFileName(".DBT"), bytes);
 }
 
@@ -210,65 +180,64 @@ XBO_DBFoxBuild::~XBO_DBFoxBuild() {
 }
 
 void XBO_DBFoxBuild::CreateMemoFile() {
-    std::vector<uint8_t> bytes(kMemoBlockSize, 0);
-    // FoxPro memo headers are big-endian.
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(kFoxFirstFreeBlock >> (24 - 8 * i));
-    bytes[kFoxBlockSizeOffset] = static_cast<uint8_t>(kFoxBlockSize >> 8);
-    bytes[kFoxBlockSizeOffset + 1] = static_cast<uint8_t>(kFoxBlockSize & 0xFF);
+    std::vector<uint8_t> bytes(kMemoHeaderBytes, 0);
+    PutMemoNextFree(bytes.data(), kMemoHeaderBytes / kNewFoxMemoBlockSize, true);
+    PutFoxMemoBlockSize(bytes.data(), kNewFoxMemoBlockSize);
     WriteNewFile(MemoFileName(".fpt"), bytes);
 }
 
-bool ParseFieldSpec(std::string_view text, TxbFieldSpec& spec) {
+bool ParseFieldDefinition(std::string_view text, TxbFieldDefinition& definition) {
     size_t end = text.find_last_not_of("; ");
     text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
     size_t semi = text.find(';');
     if (semi == std::string_view::npos) return false;
-    spec.name = std::string(text.substr(0, semi));
+    definition.name = std::string(text.substr(0, semi));
     text.remove_prefix(semi + 1);
     if (text.size() < 2 || text[1] != ';') return false;
-    spec.type = text[0];
+    definition.type = text[0];
     text.remove_prefix(2);
     semi = text.find(';');
-    if (semi == std::string_view::npos || !ParseInt(text.substr(0, semi), spec.length)) {
+    if (semi == std::string_view::npos || !ParseInt(text.substr(0, semi), definition.length)) {
         return false;
     }
     text.remove_prefix(semi + 1);
-    return ParseInt(text.substr(0, 3), spec.decimals);
+    return ParseInt(text.substr(0, 3), definition.decimals);
 }
 
-std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_name) {
+std::unique_ptr<XBO_DBFBuild> MakeBuilder(TxbTableFlavour flavour, const std::string& file_name) {
     switch (flavour) {
         case kFlavourDbase4:
             return std::make_unique<XBO_DB4Build>(file_name);
         case kFlavourFoxPro:
             return std::make_unique<XBO_DBFoxBuild>(file_name);
-        default:
-            return std::make_unique<XBO_DBFBuild>(file_name);
+        case kFlavourDbase3:
+            break;
     }
+    return std::make_unique<XBO_DBFBuild>(file_name);
 }
 
-bool CreateTable(const std::string& file_name, const std::string& password, int flavour,
+bool CreateTable(const std::string& file_name, const std::string& password, TxbTableFlavour flavour,
                  const std::vector<std::string>& fields, uint8_t language_driver) {
-    std::vector<TxbFieldSpec> specs;
+    std::vector<TxbFieldDefinition> definitions;
     std::set<std::string> names;
     std::set<std::string> stored_names;
     for (const std::string& entry : fields) {
-        TxbFieldSpec spec;
-        if (!ParseFieldSpec(entry, spec)) throw EKestrelError(msg::kFieldListInvalid);
-        std::string upper = Upper(spec.name);
+        TxbFieldDefinition definition;
+        if (!ParseFieldDefinition(entry, definition)) throw EKestrelError(msg::kFieldListInvalid);
+        std::string upper = platform::AsciiUpper(definition.name);
         // Names that differ only beyond the tenth character would be stored as the same name.
         if (!names.insert(upper).second ||
             (!upper.empty() && !stored_names.insert(upper.substr(0, kFldNameMax)).second)) {
             throw EKestrelError(msg::kFieldListInvalid);
         }
-        specs.push_back(std::move(spec));
+        definitions.push_back(std::move(definition));
     }
-    if (specs.empty()) throw EKestrelError(msg::kFieldListInvalid);
+    if (definitions.empty()) throw EKestrelError(msg::kFieldListInvalid);
 
     std::unique_ptr<XBO_DBFBuild> builder = MakeBuilder(flavour, file_name);
     builder->SetLanguageDriver(language_driver);
-    for (const TxbFieldSpec& spec : specs) {
-        builder->AddField(spec.name, spec.type, spec.length, spec.decimals);
+    for (const TxbFieldDefinition& definition : definitions) {
+        builder->AddField(definition.name, definition.type, definition.length, definition.decimals);
     }
     bool created = builder->Build();
     std::string target = builder->FileName();

@@ -16,8 +16,16 @@
 
 namespace kestrel {
 
-// The create operation's flavour argument: 0 or 1 dBase III, 2 dBase IV, 3 FoxPro, else dBase III.
+// The table flavours the builders make. Their values are the codes of the create operation's
+// integer argument, which keeps that shape for its callers.
 enum TxbTableFlavour : int { kFlavourDbase3 = 1, kFlavourDbase4 = 2, kFlavourFoxPro = 3 };
+
+// The flavour of the create operation's integer argument: 2 dBase IV, 3 FoxPro, anything else
+// (0 and 1 among them) dBase III.
+constexpr TxbTableFlavour FlavourFromCode(int code) {
+    return code == kFlavourDbase4 || code == kFlavourFoxPro ? static_cast<TxbTableFlavour>(code)
+                                                            : kFlavourDbase3;
+}
 
 class XBO_DBFBuild {
   public:
@@ -83,24 +91,29 @@ class XBO_DBFoxBuild : public XBO_DBFBuild {
 };
 
 // One parsed "NAME;T;LEN;DEC" entry.
-struct TxbFieldSpec {
+struct TxbFieldDefinition {
     std::string name;
     char type = 'C';
     int length = 0;
     int decimals = 0;
 };
 
-// The builder of a flavour (kFlavourDbase3 for any value that names no other).
-std::unique_ptr<XBO_DBFBuild> MakeBuilder(int flavour, const std::string& file_name);
+// The builder of a flavour.
+std::unique_ptr<XBO_DBFBuild> MakeBuilder(TxbTableFlavour flavour, const std::string& file_name);
 
 // Parses one entry; false when it is not of the form name;letter;integer;integer.
-bool ParseFieldSpec(std::string_view text, TxbFieldSpec& spec);
+bool ParseFieldDefinition(std::string_view text, TxbFieldDefinition& definition);
 
 // Creates a table from a field list (replacing a file of that name) and gives it the password
 // when one is given. "Field list is invalid" for an empty list, an unparsable entry or a repeated
 // name, before anything is written. True when the table file was created. language_driver is the
 // code-page mark of header byte 29 (0: none).
-bool CreateTable(const std::string& file_name, const std::string& password, int flavour,
+bool CreateTable(const std::string& file_name, const std::string& password, TxbTableFlavour flavour,
                  const std::vector<std::string>& fields, uint8_t language_driver = 0);
+// The same with the flavour as the create operation's integer code (FlavourFromCode).
+inline bool CreateTable(const std::string& file_name, const std::string& password, int flavour,
+                        const std::vector<std::string>& fields, uint8_t language_driver = 0) {
+    return CreateTable(file_name, password, FlavourFromCode(flavour), fields, language_driver);
+}
 
 }  // namespace kestrel

@@ -98,15 +98,15 @@ TEST(CreateTable, InvalidListsWriteNothing) {
 }
 
 TEST(CreateTable, ParsesEntriesWithTrailingSeparatorsAndDecimalsOfThreeCharacters) {
-    TxbFieldSpec spec;
-    ASSERT_TRUE(ParseFieldSpec("PRECO;N;10;2;;  ", spec));
-    EXPECT_EQ(spec.name, "PRECO");
-    EXPECT_EQ(spec.type, 'N');
-    EXPECT_EQ(spec.length, 10);
-    EXPECT_EQ(spec.decimals, 2);
-    ASSERT_TRUE(ParseFieldSpec("X;N;10;0123", spec));  // only three characters are read
-    EXPECT_EQ(spec.decimals, 12);
-    EXPECT_FALSE(ParseFieldSpec("X;N;10;2xyz", spec));
+    TxbFieldDefinition definition;
+    ASSERT_TRUE(ParseFieldDefinition("PRECO;N;10;2;;  ", definition));
+    EXPECT_EQ(definition.name, "PRECO");
+    EXPECT_EQ(definition.type, 'N');
+    EXPECT_EQ(definition.length, 10);
+    EXPECT_EQ(definition.decimals, 2);
+    ASSERT_TRUE(ParseFieldDefinition("X;N;10;0123", definition));  // only three characters are read
+    EXPECT_EQ(definition.decimals, 12);
+    EXPECT_FALSE(ParseFieldDefinition("X;N;10;2xyz", definition));
 }
 
 TEST(CreateTable, OutOfRangeLengthThrowsAndWritesNothing) {

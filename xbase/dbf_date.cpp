@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/regional.h"
 #include "platform/scoped_override.h"
@@ -12,24 +13,19 @@
 namespace kestrel {
 namespace {
 
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool ValidDate(int year, int month, int day) {
+platform::OverrideSlot<TxbDBFDate> g_replacement;
+
+}  // namespace
+
+bool TxbDBFDate::IsCalendarDate(int year, int month, int day) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-}  // namespace
-
-namespace {
-platform::OverrideSlot<TxbDBFDate> g_replacement;
 }
 
 TxbDBFDate& TxbDBFDate::Instance() {
@@ -43,7 +39,7 @@ TxbDBFDate* TxbDBFDate::SetInstance(TxbDBFDate* replacement) {
 
 // Gregorian calendar to Julian day number (Fliegel and Van Flandern).
 int32_t TxbDBFDate::YMDToDay(int year, int month, int day) {
-    if (!ValidDate(year, month, day)) return -1;
+    if (!IsCalendarDate(year, month, day)) return -1;
     int a = (14 - month) / 12;
     int y = year + 4800 - a;
     int m = month + 12 * a - 3;
@@ -81,7 +77,7 @@ std::string TxbDBFDate::DayToStorage(int32_t day) const {
 
 std::string TxbDBFDate::DisplayFormat() const {
     std::string format = platform::Regional().short_date_format;
-    for (char& c : format) c = Upper(c);
+    platform::AsciiUpperInPlace(format);
     // With the century on, the first run of Ys is widened to four.
     size_t first = format.find('Y');
     if (century_ && first != std::string::npos && format.find("YYYY") == std::string::npos) {
@@ -119,8 +115,7 @@ std::string TxbDBFDate::DayToDisplay(int32_t day) const {
 // Reads day, month and year in the order the short date format names them, separated by the date
 // separator; a two-digit year falls in the current century.
 int32_t TxbDBFDate::TextToDay(std::string_view text) const {
-    size_t end = text.find_last_not_of(' ');
-    text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+    text = platform::TrimBlanksRight(text);
     if (text.empty() || text == "00000000") return 0;
     auto digits_at = [&](size_t from, size_t count) {
         int value = 0;

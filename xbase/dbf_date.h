@@ -9,6 +9,11 @@
 
 namespace kestrel {
 
+// The date-time of version 0x30 tables (T fields): a day number based at kDateTimeDayZero
+// (1 January of year 1) and the milliseconds of the day.
+inline constexpr int64_t kDateTimeDayZero = 1721425;
+inline constexpr int64_t kMillisecondsPerDay = 86400000;
+
 class TxbDBFDate {
   public:
     // The shared instance: the built-in one unless a test installed another.
@@ -20,6 +25,11 @@ class TxbDBFDate {
 
     // The day number of a calendar day counted from 30 December 1899 is that count + kDayOffset.
     static constexpr int32_t kDayOffset = 2415019;
+    // The last day number written with a four-digit year: 31 December 9999.
+    static constexpr int32_t kLastDay = 5373484;
+
+    // Whether the date exists in the proleptic Gregorian calendar, years 1 to 9999.
+    static bool IsCalendarDate(int year, int month, int day);
 
     void DayToYMD(int32_t day, int& year, int& month, int& d) const;
     // The day number of a calendar date, or -1 when the date does not exist.

@@ -83,6 +83,12 @@ inline bool IsVisualFoxVersion(uint8_t v) {
     return v == kVersionVisualFox || v == kVersionVisualFoxAutoinc || v == kVersionVisualFoxVarchar;
 }
 
+// Whether a field of this type keeps its contents in the memo file: M and G, and B except in the
+// Visual FoxPro layout, where B is a binary double.
+inline bool IsMemoType(char type, uint8_t version) {
+    return type == 'M' || type == 'G' || (type == 'B' && !IsVisualFoxVersion(version));
+}
+
 inline bool IsAcceptedVersion(uint8_t v) {
     return v == kVersionDbase3 || v == kVersionDbase4 || IsVisualFoxVersion(v) ||
            v == kVersionDbase3Memo || v == kVersionDbase4Memo || v == kVersionFoxMemo;
@@ -93,6 +99,16 @@ inline constexpr uint8_t kEndOfFile = 0x1A;
 inline constexpr uint32_t kFoxAreaSize = 263;  // after the terminator of version 0x30 tables
 inline constexpr char kActiveMark = ' ';
 inline constexpr char kDeletedMark = '*';
+
+// Logical (L) fields are written "T" or "F". Read back, a first letter of true in any of the
+// languages other writers use (T, Y, J) means true, anything else (F, N, blank, "?") false; typed
+// in, these false letters are taken as false too.
+constexpr bool IsLogicalTrueLetter(char c) {
+    return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == 'J' || c == 'j';
+}
+constexpr bool IsLogicalFalseLetter(char c) {
+    return c == 'F' || c == 'f' || c == 'N' || c == 'n';
+}
 
 // Header length minus this is the descriptor area (the 32-byte header and the terminator; for
 // version 0x30 also the 263-byte area).

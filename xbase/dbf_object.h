@@ -22,8 +22,8 @@ class DBFObject : public XBO_dBHandler {
 
     bool RecordVisible() override { return !filter_ || filter_(*this); }
     bool HidesOnlyDeletedRecords() const override { return !filter_; }
-    void ReportStatus(int a, int b, int c) override {
-        if (on_status_) on_status_(a, b, c);
+    void ReportStatus(const TxbProgress& progress) override {
+        if (on_status_) on_status_(progress.a, progress.b, progress.c);
     }
 
   private:

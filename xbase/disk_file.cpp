@@ -203,6 +203,6 @@ void XBO_DiskFile::RenameTable(const std::string& new_name) {
     OpenFile(target_name, shared, writable);
 }
 
-void XBO_DiskFile::ReportStatus(int, int, int) {}
+void XBO_DiskFile::ReportStatus(const TxbProgress&) {}
 
 }  // namespace kestrel

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "xbase/progress.h"
 
 namespace kestrel {
 
@@ -24,33 +25,32 @@ class XBO_DiskFile {
     // Releases the lock and closes the file; errors at this point are not reported.
     virtual ~XBO_DiskFile();
 
-    // 1: releases the lock, leaves XBobjFileColl and closes the handle.
+    // Releases the lock, leaves XBobjFileColl and closes the handle.
     virtual void CloseFile();
-    // 2: the file's size; "Error getting FileSize for file %s".
+    // The file's size; "Error getting FileSize for file %s".
     virtual int64_t FileSize();
-    // 3: asks the system to write the file's buffers to the disk.
+    // Asks the system to write the file's buffers to the disk.
     virtual void Flush();
-    // 4: shared: locks offset 0, length 0x7FFFFFFF; not shared: always succeeds.
+    // Shared: locks offset 0, length 0x7FFFFFFF; not shared: always succeeds.
     virtual bool LockWholeFile();
-    // 5: one lock range with nesting; see the implementation for the rules.
+    // One lock range with nesting; see the implementation for the rules.
     virtual bool LockRange(uint64_t offset, uint64_t length);
-    // 6: reads up to n bytes at offset; returns the count read (short only at the end of the
+    // Reads up to n bytes at offset; returns the count read (short only at the end of the
     // file). "Error on Read of file %s" when the system fails.
     virtual size_t ReadAt(uint64_t offset, void* data, size_t n);
-    // 7: closes, renames and reopens the file under the new name.
+    // Closes, renames and reopens the file under the new name.
     virtual void RenameTable(const std::string& new_name);
-    // 8: opens an existing file. "File %s could not be found", "Access denied to file %s".
+    // Opens an existing file. "File %s could not be found", "Access denied to file %s".
     virtual void OpenFile(const std::string& name, bool shared, bool writable);
-    // 9: creates an empty file (replacing one) and opens it exclusive and writable.
+    // Creates an empty file (replacing one) and opens it exclusive and writable.
     virtual void CreateFile(const std::string& name);
-    // 10: progress report of a whole-table operation (-1, phase, total), (phase, position, 0),
-    // (0, 0, 0); nothing at this level.
-    virtual void ReportStatus(int a, int b, int c);
-    // 11: cuts the file; needs a writable file and full access.
+    // Progress report of a whole-table operation (xbase/progress.h); nothing at this level.
+    virtual void ReportStatus(const TxbProgress& progress);
+    // Cuts the file; needs a writable file and full access.
     virtual void Truncate(uint64_t position);
-    // 12: releases one nesting level of the lock.
+    // Releases one nesting level of the lock.
     virtual void UnlockRange();
-    // 13: writes all n bytes at offset; "Error writing to %s".
+    // Writes all n bytes at offset; "Error writing to %s".
     virtual void WriteAt(uint64_t offset, const void* data, size_t n);
 
     const std::string& FileName() const { return file_name_; }

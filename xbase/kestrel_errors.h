@@ -61,6 +61,7 @@ inline constexpr const char* kInvalidValue = "Invalid {} value for field {}";
 inline constexpr const char* kFieldListInvalid = "Field list is invalid";
 inline constexpr const char* kRangeCheck = "Range check error";
 inline constexpr const char* kDateConversion = "'{}' is not a valid date";
+inline constexpr const char* kMemoBad = "Memo record is bad in {}";
 }  // namespace msg
 
 }  // namespace kestrel

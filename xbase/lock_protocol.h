@@ -11,15 +11,17 @@
 // or dies. All locks are tried without waiting; where the engine must wait it retries
 // (kLockRetryMs, kLockAttempts). Locks lie beyond any real data, so they never block plain reads.
 //
-// | Lock                        | Default, FoxLock        | DB4Lock                 | ClipLock |
-// |-----------------------------|-------------------------|-------------------------|---------------------|
-// | append (1 byte)             | 0x7FFFFFFE              | 0xEFFFFFFF              | 1000000000 |
-// | table (offset, length)      | 0x40000000, 0x3FFFFFFF  | 0x40000000, 0xB0000000  | 1e9, 1e9 | |
-// record n (1 byte), no index | 0x40000000 + header length + (n - 1) * record length              |
-// | record n (1 byte), indexed  | 0x7FFFFFFE - n          | 0xEFFFFFFE - n          | 1000000000 +
-// n      | | whole file                  | 0, 0x7FFFFFFF for every protocol | | memo file (on the
-// memo)     | 0x7FFFFFFD, 1           | 0xEFFFFFFE, 2           | 1000000000, 1       | | share
-// mode (sentinel)       | 1 << 40, 1: write lock = exclusive open, read lock = shared open  |
+// clang-format off
+// | Lock                       | Default, FoxLock       | DB4Lock                | ClipLock       |
+// |----------------------------|------------------------|------------------------|----------------|
+// | append (1 byte)            | 0x7FFFFFFE             | 0xEFFFFFFF             | 1000000000     |
+// | table (offset, length)     | 0x40000000, 0x3FFFFFFF | 0x40000000, 0xB0000000 | 1e9, 1e9       |
+// | record n, 1 byte, no index | 0x40000000 + header length + (n - 1) * record length             |
+// | record n, 1 byte, indexed  | 0x7FFFFFFE - n         | 0xEFFFFFFE - n         | 1000000000 + n |
+// | whole file                 | 0, 0x7FFFFFFF for every protocol                                 |
+// | memo file (on the memo)    | 0x7FFFFFFD, 1          | 0xEFFFFFFE, 2          | 1000000000, 1  |
+// | share mode (sentinel)      | 1 << 40, 1: write lock = exclusive open, read lock = shared open |
+// clang-format on
 //
 // (DB4Lock and ClipLock number records without regard to an index: their record byte is the
 // "indexed" column always.) A handler holds at most one of the table locks at a time, with a

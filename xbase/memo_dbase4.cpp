@@ -5,12 +5,11 @@
 
 #include "xbase/dbf_format.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/memo_format.h"
 
 namespace kestrel {
 namespace {
 
-constexpr size_t kFileHeaderSize = 32;
-constexpr size_t kBlockSizeOffset = 20;
 // The smallest block that holds a block header or a run header; the largest the engine accepts
 // (real files use 512 to 32768).
 constexpr uint32_t kMinBlockSize = 8;
@@ -25,9 +24,9 @@ constexpr size_t kRunCountOffset = 4;
 }  // namespace
 
 XBobjMemo4::XBobjMemo4(const TxbMemoOwner& owner) : XBobjMemo(owner, ".dbt", kBlockHeaderLength) {
-    uint8_t header[kFileHeaderSize] = {};
-    if (ReadAt(0, header, sizeof header) < kBlockSizeOffset + 4) Bad();
-    uint32_t size = GetLE32(header + kBlockSizeOffset);
+    uint8_t header[kDbase4MemoHeaderSize] = {};
+    if (ReadAt(0, header, sizeof header) < kDbase4MemoBlockSizeOffset + 4) Bad();
+    uint32_t size = GetDbase4MemoBlockSize(header);
     if (size < kMinBlockSize || size > kMaxBlockSize) Bad();
     SetBlockSize(size);
     if (IsWritable() && FileSize() < int64_t(BlockSize())) PadHeader();
@@ -35,7 +34,7 @@ XBobjMemo4::XBobjMemo4(const TxbMemoOwner& owner) : XBobjMemo(owner, ".dbt", kBl
 
 void XBobjMemo4::PadHeader() {
     std::vector<uint8_t> header(BlockSize(), 0);
-    ReadAt(0, header.data(), std::min<size_t>(header.size(), kFileHeaderSize));
+    ReadAt(0, header.data(), std::min<size_t>(header.size(), kDbase4MemoHeaderSize));
     WriteAt(0, header.data(), header.size());
 }
 

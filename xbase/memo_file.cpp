@@ -8,25 +8,19 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "xbase/cipher.h"
 #include "xbase/dbase_dbf.h"
 #include "xbase/dbf_format.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/memo_dbase4.h"
+#include "xbase/memo_format.h"
 #include "xbase/memo_fox.h"
 
 namespace kestrel {
 namespace {
 
-constexpr const char* kMemoBad = "Memo record is bad in {}";
-
-constexpr uint32_t kDbase3BlockSize = 512;
-// Every layout keeps its file header in the first 512 bytes.
-constexpr uint32_t kFileHeaderBytes = 512;
-constexpr size_t kHeaderLinkOffset = 0;
-constexpr size_t kHeaderNameOffset = 8;
-constexpr size_t kHeaderNameSize = 8;
 constexpr uint8_t kEndMark = 0x1A;
 constexpr uint32_t kDbase3EndMarkLength = 2;
 // A dBase III memo of an enciphered table starts with its contents length (its enciphered
@@ -44,8 +38,7 @@ std::string MemoFileNameFor(const std::string& table_file_name, std::string_view
                              [](char c) { return c >= 'a' && c <= 'z'; });
     std::string memo_extension(extension);
     for (char& c : memo_extension) {
-        c = static_cast<char>(lower ? std::tolower(static_cast<unsigned char>(c))
-                                    : std::toupper(static_cast<unsigned char>(c)));
+        c = lower ? platform::AsciiLower(c) : platform::AsciiUpper(c);
     }
     return path.replace_extension(memo_extension).string();
 }
@@ -72,7 +65,7 @@ std::unique_ptr<XBobjMemoLink> OpenMemoFor(const TxbMemoOwner& owner) {
 }
 
 XBobjMemo::XBobjMemo(const TxbMemoOwner& owner) : XBobjMemo(owner, ".dbt", 0) {
-    block_size_ = kDbase3BlockSize;
+    block_size_ = kDbase3MemoBlockSize;
 }
 
 XBobjMemo::XBobjMemo(const TxbMemoOwner& owner, const char* extension, uint32_t block_header_length)
@@ -81,7 +74,7 @@ XBobjMemo::XBobjMemo(const TxbMemoOwner& owner, const char* extension, uint32_t 
 }
 
 void XBobjMemo::Bad() const {
-    throw EKestrelError(fmt::format(kMemoBad, FileName()));
+    throw EKestrelError(fmt::format(msg::kMemoBad, FileName()));
 }
 
 uint32_t XBobjMemo::ContentsOffset() const {
@@ -101,7 +94,7 @@ uint32_t XBobjMemo::BlocksFor(uint64_t length) const {
 }
 
 uint32_t XBobjMemo::HeaderBlocks() const {
-    return (kFileHeaderBytes + block_size_ - 1) / block_size_;
+    return (kMemoHeaderBytes + block_size_ - 1) / block_size_;
 }
 
 uint32_t XBobjMemo::FileBlocks() {
@@ -159,18 +152,15 @@ void XBobjMemo::WriteDeferred(uint64_t skip_from, uint64_t skip_to) {
 }
 
 uint32_t XBobjMemo::ReadHeaderLink() {
-    uint8_t link[4];
+    uint8_t link[kMemoNextFreeOffset + 4];
     ReadAtBlock(0, link, sizeof link);
-    return big_endian_ ? GetBE32(link) : GetLE32(link);
+    return GetMemoNextFree(link, big_endian_);
 }
 
 void XBobjMemo::WriteHeaderLink(uint32_t block) {
-    uint8_t link[4];
-    if (big_endian_)
-        PutBE32(link, block);
-    else
-        PutLE32(link, block);
-    DeferWrite(kHeaderLinkOffset, link, sizeof link);
+    uint8_t link[kMemoNextFreeOffset + 4];
+    PutMemoNextFree(link, block, big_endian_);
+    DeferWrite(kMemoNextFreeOffset, link + kMemoNextFreeOffset, 4);
 }
 
 // Counts up to the first end-mark byte. A memo that runs to the end of the file without one is
@@ -391,15 +381,9 @@ void XBobjMemo::Empty() {
 std::vector<uint8_t> XBobjMemo::EmptyImage(const std::string& bare_name) {
     uint32_t keep = HeaderBlocks() * block_size_;
     std::vector<uint8_t> header(keep, 0);
-    ReadAt(0, header.data(), std::min<size_t>(keep, kFileHeaderBytes));
-    if (big_endian_) {
-        PutBE32(header.data() + kHeaderLinkOffset, HeaderBlocks());
-    } else {
-        PutLE32(header.data() + kHeaderLinkOffset, HeaderBlocks());
-        std::memset(header.data() + kHeaderNameOffset, 0, kHeaderNameSize);
-        std::memcpy(header.data() + kHeaderNameOffset, bare_name.data(),
-                    std::min(bare_name.size(), kHeaderNameSize));
-    }
+    ReadAt(0, header.data(), std::min<size_t>(keep, kMemoHeaderBytes));
+    PutMemoNextFree(header.data(), HeaderBlocks(), big_endian_);
+    if (!big_endian_) PutMemoBareName(header.data(), bare_name);
     return header;
 }
 
@@ -412,10 +396,9 @@ void XBobjMemo::SetLockProtocol(TxbLokProtocol protocol) {
 }
 
 void XBobjMemo::WriteBareName() {
-    uint8_t name[kHeaderNameSize] = {};
-    std::string bare = BareTableName(FileName());
-    std::memcpy(name, bare.data(), std::min(bare.size(), kHeaderNameSize));
-    WriteAt(kHeaderNameOffset, name, sizeof name);
+    uint8_t header[kMemoNameOffset + kMemoNameSize] = {};
+    PutMemoBareName(header, BareTableName(FileName()));
+    WriteAt(kMemoNameOffset, header + kMemoNameOffset, kMemoNameSize);
 }
 
 // dBase memo headers carry the table's bare name (its first 8 characters); FoxPro's do not.

@@ -7,7 +7,7 @@
 //   block n            starts at byte n * block size; block 0 holds the file header
 //   a memo             whole consecutive blocks from its first block: a block header (none in
 //                      dBase III, 8 bytes otherwise), the contents, dBase III's end mark 0x1A 0x1A
-//   dBase III header   bytes 0-3 next free block (LE), bytes 8-15 the table's bare name
+//   the file header    the first 512 bytes, laid out as xbase/memo_format.h describes
 //
 // A memo file is outside input: every block number, length and link read from it is checked
 // against the file's size before it is used ("Memo record is bad in %s"), so a corrupt file gives
@@ -25,19 +25,9 @@
 #include <vector>
 
 #include "xbase/dbf_memo_link.h"
+#include "xbase/memo_format.h"
 
 namespace kestrel {
-
-// FoxPro memo headers are big-endian.
-inline uint32_t GetBE32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline void PutBE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-inline uint16_t GetBE16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 // What a memo file takes from its table.
 struct TxbMemoOwner {

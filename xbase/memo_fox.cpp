@@ -1,11 +1,11 @@
 #include "xbase/memo_fox.h"
 
 #include "xbase/dbf_format.h"
+#include "xbase/memo_format.h"
 
 namespace kestrel {
 namespace {
 
-constexpr size_t kBlockSizeOffset = 6;
 constexpr uint32_t kBlockHeaderLength = 8;
 constexpr uint32_t kTypePicture = 0;
 constexpr uint32_t kTypeText = 1;
@@ -16,9 +16,9 @@ constexpr size_t kLengthOffset = 4;
 XBobjFXMemo20::XBobjFXMemo20(const TxbMemoOwner& owner)
     : XBobjMemo(owner, kFoxMemoExtension, kBlockHeaderLength) {
     big_endian_ = true;
-    uint8_t header[kBlockSizeOffset + 2];
+    uint8_t header[kFoxMemoBlockSizeOffset + 2];
     if (ReadAt(0, header, sizeof header) < sizeof header) Bad();
-    uint16_t size = GetBE16(header + kBlockSizeOffset);
+    uint16_t size = GetFoxMemoBlockSize(header);
     if (size == 0) Bad();
     SetBlockSize(size);
 }

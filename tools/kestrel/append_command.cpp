@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 
+#include "platform/ascii.h"
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
 #include "tools/kestrel/table_access.h"
@@ -110,10 +111,10 @@ class Appender {
             }
             std::string bytes;
             open_.codec->Encode(bytes, names[i]);
-            std::string wanted = AsciiUpper(TrimBlanks(bytes));
+            std::string wanted = platform::AsciiUpper(platform::TrimBlanks(bytes));
             const TxbFieldDesc* match = nullptr;
             for (size_t k = 0; k < fields_.size() && !match; ++k) {
-                if (!used[k] && AsciiUpper(fields_[k]->name) == wanted) {
+                if (!used[k] && platform::AsciiUpper(fields_[k]->name) == wanted) {
                     used[k] = true;
                     match = fields_[k];
                 }
@@ -138,9 +139,9 @@ class Appender {
         given_.assign(table_.Fields().size() + 1, false);
         for (size_t i = 0; i < values.size(); ++i) {
             const TxbFieldDesc* f = columns_[i];
-            if (f) given_[f->number] = !TrimBlanks(values[i]).empty();
+            if (f) given_[f->number] = !platform::TrimBlanks(values[i]).empty();
             if (!f) {
-                std::string_view mark = TrimBlanks(values[i]);
+                std::string_view mark = platform::TrimBlanks(values[i]);
                 if (mark == "*") {
                     deleted_ = true;
                 } else if (!mark.empty()) {

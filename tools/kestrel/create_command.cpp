@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "platform/ascii.h"
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/table_access.h"
 #include "xbase/dbf_build.h"
@@ -30,7 +31,7 @@ bool IsAsciiLetter(char c) {
 }
 
 // Why a field definition is refused, or "" when it is fine.
-std::string CheckField(const TxbFieldSpec& field, int flavour, const TextCodec& codec) {
+std::string CheckField(const TxbFieldDefinition& field, int flavour, const TextCodec& codec) {
     std::string bytes;
     if (codec.Encode(bytes, field.name) != TextCodec::Issue::kNone) {
         return fmt::format("the name holds a character that code page {} lacks", codec.Name());
@@ -48,7 +49,7 @@ std::string CheckField(const TxbFieldSpec& field, int flavour, const TextCodec& 
             return "the name may hold only letters, digits and _";
         }
     }
-    const char type = AsciiUpper(std::string(1, field.type))[0];
+    const char type = platform::AsciiUpper(field.type);
     switch (type) {
         case 'C':
             if (field.length < 1) return "a C field needs a length of at least 1";
@@ -104,8 +105,8 @@ int RunCreate(const CreateOptions& options, Streams&) {
     TextCodec codec(code_page);
     std::vector<std::string> fields;
     for (size_t i = 0; i < options.fields.size(); ++i) {
-        TxbFieldSpec field;
-        if (!ParseFieldSpec(options.fields[i], field)) {
+        TxbFieldDefinition field;
+        if (!ParseFieldDefinition(options.fields[i], field)) {
             throw ToolError(fmt::format("field {} ({}): not NAME;TYPE;LENGTH;DECIMALS", i + 1,
                                         options.fields[i]));
         }

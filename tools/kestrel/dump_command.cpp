@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
@@ -137,7 +138,7 @@ class Dumper {
         size_t begin = 0;
         for (;;) {
             size_t comma = options_.fields.find(',', begin);
-            std::string name(TrimBlanks(options_.fields.substr(begin, comma - begin)));
+            std::string name(platform::TrimBlanks(options_.fields.substr(begin, comma - begin)));
             std::string bytes;
             open_.codec->Encode(bytes, name);
             const TxbFieldDesc* match = nullptr;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/table_access.h"
 #include "xbase/db_handler.h"
@@ -59,7 +60,7 @@ int RunLocate(const LocateArgs& args, Streams& io) {
             fmt::format("{} field names but {} values", CountNames(fields_text), values.size()));
     }
     for (const std::string& name : SplitValues(fields_text)) {
-        if (!name.empty() && open.table->FieldNumber(TrimBlanks(name)) == 0) {
+        if (!name.empty() && open.table->FieldNumber(platform::TrimBlanks(name)) == 0) {
             throw ToolError(fmt::format("no field {} in table {}", open.codec->Decode(name),
                                         open.table->FileName()));
         }

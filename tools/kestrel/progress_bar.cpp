@@ -5,23 +5,19 @@
 
 #include <algorithm>
 
+#include "xbase/progress.h"
+
 namespace kestrel::cli {
-namespace {
-
-constexpr int kPhaseGatherKeys = 5;
-constexpr int kPhaseWriteRecords = 6;
-
-}  // namespace
 
 bool StandardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
 std::string PhaseLabel(int phase) {
-    switch (phase) {
-        case kPhaseGatherKeys:
+    switch (static_cast<TxbProgressPhase>(phase)) {
+        case TxbProgressPhase::kGatherKeys:
             return "Reading keys";
-        case kPhaseWriteRecords:
+        case TxbProgressPhase::kWriteRecords:
             return "Writing records";
         default:
             return fmt::format("Phase {}", phase);

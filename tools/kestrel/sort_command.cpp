@@ -8,13 +8,10 @@
 #include "tools/kestrel/table_access.h"
 #include "xbase/dbf_object.h"
 #include "xbase/sort/sort_file.h"
+#include "xbase/sort/sort_order.h"
 
 namespace kestrel::cli {
 namespace {
-
-// The handler's order argument: 2 sorts ascending, any other value descending.
-constexpr int kAscending = 2;
-constexpr int kDescending = 0;
 
 // The table is opened shared and read-only, as a reader alongside the application.
 int RunSort(const std::string& file, const std::string& target, const std::string& key,
@@ -27,7 +24,8 @@ int RunSort(const std::string& file, const std::string& target, const std::strin
     std::unique_ptr<TxbExpHandler> check = CompileExpression(open, key, "key expression");
     std::string key_bytes;
     open.codec->Encode(key_bytes, key);
-    SortTable(table, TablePath(target), "", descending ? kDescending : kAscending, key_bytes);
+    SortTable(table, TablePath(target), "",
+              descending ? TxbSortOrder::kDescending : TxbSortOrder::kAscending, key_bytes);
     table.CloseFile();
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace kestrel::cli {
 namespace {
 
@@ -121,13 +123,6 @@ constexpr MarkRow kMarks[] = {
     {0x59, 1252},
 };
 
-std::string Trimmed(std::string_view text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 bool AllDigits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -140,7 +135,7 @@ TextCodec::TextCodec(const std::string& name) : name_(name) {
     if (!to_utf8.ok() || !from_utf8.ok()) {
         throw std::runtime_error(fmt::format("unknown encoding {}", name));
     }
-    const std::string upper = AsciiUpper(name);
+    const std::string upper = platform::AsciiUpper(name);
     utf8_ = upper == "UTF-8" || upper == "UTF8";
     if (utf8_) return;
     // A code page is single-byte when every byte converts alone (undefined bytes aside) and no
@@ -276,14 +271,6 @@ TextCodec::Issue TextCodec::Encode(std::string& out, std::string_view utf8, bool
     return first;
 }
 
-std::string AsciiUpper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
 bool IsValidUtf8(std::string_view text) {
     size_t i = 0;
     char32_t c;
@@ -325,8 +312,8 @@ uint8_t MarkOfCodePage(int code_page) {
 }
 
 std::string IconvNameOfCpg(std::string_view text) {
-    std::string upper = AsciiUpper(Trimmed(text));
-    if (upper.rfind("ANSI ", 0) == 0) upper = Trimmed(upper.substr(5));
+    std::string upper = platform::AsciiUpper(platform::TrimWhitespace(text));
+    if (upper.rfind("ANSI ", 0) == 0) upper = platform::TrimWhitespace(upper.substr(5));
     if (upper.rfind("8859", 0) == 0 && AllDigits(upper.substr(4))) {
         return "ISO-8859-" + upper.substr(4);
     }

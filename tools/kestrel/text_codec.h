@@ -42,10 +42,6 @@ class TextCodec {
     std::unordered_map<char32_t, uint8_t> encode_;  // single-byte: code point to byte
 };
 
-// Text with its ASCII letters in upper case (names, type letters and keywords; other bytes as
-// they are).
-std::string AsciiUpper(std::string_view text);
-
 // Whether text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 

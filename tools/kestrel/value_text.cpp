@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "xbase/dbf_date.h"
 #include "xbase/kestrel_errors.h"
 
@@ -36,7 +37,7 @@ bool ParseDateTime(std::string_view text, double& value) {
                           &ms, tail);
     if (got != 3 && got != 6 && got != 7) return false;
     if (got == 3 && copy.size() != 10) return false;
-    if (!IsCalendarDate(y, mo, d)) return false;
+    if (!TxbDBFDate::IsCalendarDate(y, mo, d)) return false;
     int32_t day = TxbDBFDate::YMDToDay(y, mo, d);
     if (day < 0 || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0 || ms < 0) return false;
     value = double((int64_t(day) - kDateTimeDayZero) * kMillisecondsPerDay +
@@ -96,7 +97,8 @@ std::string StorageDate(std::string_view text) {
         return {};
     }
     std::string_view d(digits);
-    if (!IsCalendarDate(ToInt(d.substr(0, 4)), ToInt(d.substr(4, 2)), ToInt(d.substr(6, 2)))) {
+    if (!TxbDBFDate::IsCalendarDate(ToInt(d.substr(0, 4)), ToInt(d.substr(4, 2)),
+                                    ToInt(d.substr(6, 2)))) {
         return {};
     }
     return digits;
@@ -132,13 +134,6 @@ void AppendLineEscaped(std::string& out, std::string_view text) {
                 out.push_back(c);
         }
     }
-}
-
-bool IsCalendarDate(int y, int m, int d) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
 NullLayout::NullLayout(const XBO_dBHandler& table) {
@@ -237,7 +232,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
     switch (f.type) {
         case 'N':
         case 'F': {
-            std::string_view text = TrimBlanks(raw);
+            std::string_view text = platform::TrimBlanks(raw);
             if (text.empty()) return ValueKind::kNull;
             double value;
             if (!ParseDecimal(text, value)) {
@@ -252,7 +247,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
             return ValueKind::kNumber;
         }
         case 'D': {
-            std::string_view text = TrimBlanks(raw);
+            std::string_view text = platform::TrimBlanks(raw);
             if (text.empty() || text == "00000000") return ValueKind::kNull;
             codec_.Decode(out, text);
             return StorageDate(text).empty() ? ValueKind::kInvalid : ValueKind::kDate;
@@ -286,7 +281,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
         case 'B':
         case 'G':
             if (memo_missing_) return ValueKind::kNull;
-            out.append(TrimBlanks(raw));
+            out.append(platform::TrimBlanks(raw));
             return ValueKind::kNumber;
         case 'V': {
             size_t length = raw.size();
@@ -307,7 +302,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
             return ValueKind::kText;
         }
         default:
-            codec_.Decode(out, TrimRightBlanks(raw));
+            codec_.Decode(out, platform::TrimBlanksRight(raw));
             return ValueKind::kText;
     }
 }
@@ -342,7 +337,7 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
     if (f.flags & kFieldSystem) return {};
     uint8_t* record = table_.RecordBuffer();
     const bool text_type = f.type == 'C' || f.type == 'V' || f.type == 'M';
-    std::string_view trimmed = TrimBlanks(utf8);
+    std::string_view trimmed = platform::TrimBlanks(utf8);
     if (text_type ? utf8.empty() : trimmed.empty()) {
         if (f.flags & kFieldAutoincrement) return {};  // the appender numbers it
         nulls_.SetNull(record, f, true);
@@ -436,7 +431,7 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
             return {};
         }
         case 'L': {
-            const std::string upper = AsciiUpper(trimmed);
+            const std::string upper = platform::AsciiUpper(trimmed);
             if (upper == "T" || upper == "Y" || upper == ".T." || upper == "TRUE") {
                 table_.PutRaw(f.number, "T");
             } else if (upper == "F" || upper == "N" || upper == ".F." || upper == "FALSE") {

@@ -91,7 +91,4 @@ class FieldWriter {
 // value never breaks the one-record-per-line output of the plain dump and eval.
 void AppendLineEscaped(std::string& out, std::string_view text);
 
-// Whether y-m-d is a date of the proleptic Gregorian calendar (years 1 to 9999).
-bool IsCalendarDate(int y, int m, int d);
-
 }  // namespace kestrel::cli

@@ -14,6 +14,7 @@
 #include "platform/scoped_override.h"
 #include "settings/settings_file.h"
 #include "xbase/cursor/dataset.h"
+#include "xbase/dbf_date.h"
 
 namespace qpc::cli {
 namespace {
@@ -59,10 +60,7 @@ bool ParseDate(const std::string& text, int& year, int& month, int& day) {
     year = std::stoi(text.substr(0, 4));
     month = std::stoi(text.substr(5, 2));
     day = std::stoi(text.substr(8, 2));
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return !(month == 2 && day == 29 && !leap);
+    return kestrel::TxbDBFDate::IsCalendarDate(year, month, day);
 }
 
 std::string Absolute(const std::string& path) {

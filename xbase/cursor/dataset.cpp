@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/ascii.h"
 #include "platform/file_system.h"
+#include "platform/scope_exit.h"
+#include "xbase/cursor/cursor_messages.h"
 #include "xbase/cursor/dataset_alias.h"
 #include "xbase/cursor/dataset_table.h"
 #include "xbase/expr/exp_handler.h"
@@ -17,25 +20,6 @@
 
 namespace kestrel {
 namespace {
-
-// The cursor's own messages.
-constexpr const char* kTableNameMissing = "Table name missing";
-constexpr const char* kCannotFindFile = "Cannot find file {}";
-constexpr const char* kIndexAlreadyOpen = "Index file {} already open";
-constexpr const char* kRecordLocked = "Record is locked by another user";
-constexpr const char* kNotEditing = "Dataset not in edit or insert mode";
-constexpr const char* kCannotDelete = "Cannot delete the record";
-constexpr const char* kCannotRecall = "Cannot recall the record";
-constexpr const char* kBeyondRange = "Record request beyond range of table";
-constexpr const char* kBadBookmark = "Bookmark is invalid for table ";
-constexpr const char* kBusyCopying = "Table is busy copying";
-constexpr const char* kBusyIndexing = "Table is busy building an index";
-constexpr const char* kClosedDataset = "Cannot perform this operation on a closed dataset";
-constexpr const char* kOpenDataset = "Cannot perform this operation on an open dataset";
-constexpr const char* kReadOnlyDataset = "Cannot modify a read-only dataset";
-constexpr const char* kEmptyDataset = "Cannot perform this operation on an empty dataset";
-constexpr const char* kFieldNotFound = "Field '{}' not found";
-constexpr const char* kFilterNotLogical = "Filter expression {} is not logical";
 
 constexpr const char* kIndexExtension = ".ndx";
 constexpr int kBookmarkWidth = 10;
@@ -170,23 +154,23 @@ std::string TKestrelDataSet::TablePath() const {
 // ---- checks ----------------------------------------------------------------------------------
 
 void TKestrelDataSet::CheckActive() const {
-    if (busy_ == TxbBusyState::kCopying) throw EDatabaseError(kBusyCopying);
-    if (busy_ == TxbBusyState::kIndexing) throw EDatabaseError(kBusyIndexing);
-    if (!table_) throw EDatabaseError(kClosedDataset);
+    if (busy_ == TxbBusyState::kCopying) throw EDatabaseError(msg::kBusyCopying);
+    if (busy_ == TxbBusyState::kIndexing) throw EDatabaseError(msg::kBusyIndexing);
+    if (!table_) throw EDatabaseError(msg::kClosedDataset);
 }
 
 void TKestrelDataSet::CheckInactive() const {
-    if (table_) throw EDatabaseError(kOpenDataset);
+    if (table_) throw EDatabaseError(msg::kOpenDataset);
 }
 
 void TKestrelDataSet::CheckWritable() const {
-    if (read_only_) throw EDatabaseError(kReadOnlyDataset);
+    if (read_only_) throw EDatabaseError(msg::kReadOnlyDataset);
 }
 
 void TKestrelDataSet::RequireEditMode() const {
     CheckActive();
     if (state_ != TxbDataSetState::kEdit && state_ != TxbDataSetState::kInsert) {
-        throw EDatabaseError(kNotEditing);
+        throw EDatabaseError(msg::kNotEditing);
     }
 }
 
@@ -209,13 +193,13 @@ DBFObject& TKestrelDataSet::Handler() {
 
 void TKestrelDataSet::Open() {
     if (table_) return;
-    if (table_name_.empty()) throw EDatabaseError(kTableNameMissing);
+    if (table_name_.empty()) throw EDatabaseError(msg::kTableNameMissing);
     Fire(BeforeOpen);
     if (!HasExtension(table_name_)) table_name_ += ".DBF";
     const std::string path = std::filesystem::absolute(TablePath()).lexically_normal().string();
     const std::string found = platform::ResolveCaseInsensitive(path);
     if (!platform::Files().Exists(found)) {
-        throw EDatabaseError(fmt::format(kCannotFindFile, path));
+        throw EDatabaseError(fmt::format(msg::kCannotFindFile, path));
     }
     auto table = std::make_unique<TxbCursorTable>(found, !exclusive_, !read_only_, encryption_key_);
     table->SetAutoFlush(auto_flush_);
@@ -285,13 +269,13 @@ void TKestrelDataSet::OpenIndexFiles(bool refuse_repeats) {
         if (!HasFolder(name)) name = table_folder + "/" + name;
         const std::string found = platform::ResolveCaseInsensitive(name);
         if (!platform::Files().Exists(found)) {
-            throw EDatabaseError(fmt::format(kCannotFindFile, name));
+            throw EDatabaseError(fmt::format(msg::kCannotFindFile, name));
         }
         const std::string full = XBO_DiskFile::FullName(found);
         bool already = false;
         for (const auto& open : open_index_files_) already = already || open->FileName() == full;
         if (already) {
-            if (refuse_repeats) throw EDatabaseError(fmt::format(kIndexAlreadyOpen, name));
+            if (refuse_repeats) throw EDatabaseError(fmt::format(msg::kIndexAlreadyOpen, name));
             continue;
         }
         auto file = std::make_unique<XBO_DiskFile>();
@@ -360,7 +344,7 @@ int32_t TKestrelDataSet::RecNo() const {
 
 void TKestrelDataSet::GoDirect(int32_t n) {
     table_->Refresh();
-    if (n < 1 || n > table_->RecordCount()) throw EDatabaseError(kBeyondRange);
+    if (n < 1 || n > table_->RecordCount()) throw EDatabaseError(msg::kBeyondRange);
     table_->Go(n);
     eof_ = false;
     bof_ = false;
@@ -395,7 +379,7 @@ int32_t TKestrelDataSet::RecordCount() {
 // ---- fields ----------------------------------------------------------------------------------
 
 TKestrelField* TKestrelDataSet::FindField(std::string_view name) {
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    name = platform::TrimBlanksRight(name);
     for (TKestrelField& f : fields_) {
         if (platform::SameNameIgnoringCase(f.FieldName(), std::string(name))) return &f;
     }
@@ -405,7 +389,7 @@ TKestrelField* TKestrelDataSet::FindField(std::string_view name) {
 TKestrelField& TKestrelDataSet::FieldByName(std::string_view name) {
     CheckActive();
     TKestrelField* field = FindField(name);
-    if (!field) throw EDatabaseError(fmt::format(kFieldNotFound, name));
+    if (!field) throw EDatabaseError(fmt::format(msg::kFieldNotFound, name));
     return *field;
 }
 
@@ -437,7 +421,7 @@ void TKestrelDataSet::Edit() {
     }
     Fire(BeforeEdit);
     table_->Go(table_->RecNo());
-    if (!table_->LockRecord()) throw EDatabaseError(kRecordLocked);
+    if (!table_->LockRecord()) throw EDatabaseError(msg::kRecordLocked);
     edit_locked_ = true;
     state_ = TxbDataSetState::kEdit;
     modified_ = false;
@@ -507,11 +491,11 @@ void TKestrelDataSet::Delete() {
     }
     CheckBrowseMode();
     CheckWritable();
-    if (IsEmpty()) throw EDatabaseError(kEmptyDataset);
+    if (IsEmpty()) throw EDatabaseError(msg::kEmptyDataset);
     Fire(BeforeDelete);
     Fire(BeforeScroll);
     MarkWithDeletedVisible(
-        *table_, use_deleted_, [this] { table_->DeleteRecord(); }, kCannotDelete);
+        *table_, use_deleted_, [this] { table_->DeleteRecord(); }, msg::kCannotDelete);
     ResyncAfterMark();
     Fire(AfterDelete);
     Fire(AfterScroll);
@@ -520,9 +504,9 @@ void TKestrelDataSet::Delete() {
 void TKestrelDataSet::Recall() {
     CheckBrowseMode();
     CheckWritable();
-    if (IsEmpty()) throw EDatabaseError(kEmptyDataset);
+    if (IsEmpty()) throw EDatabaseError(msg::kEmptyDataset);
     MarkWithDeletedVisible(
-        *table_, use_deleted_, [this] { table_->RecallRecord(); }, kCannotRecall);
+        *table_, use_deleted_, [this] { table_->RecallRecord(); }, msg::kCannotRecall);
     ResyncAfterMark();
 }
 
@@ -546,7 +530,7 @@ std::string TKestrelDataSet::GetBookmark() const {
 void TKestrelDataSet::GotoBookmark(const std::string& bookmark) {
     CheckBrowseMode();
     int32_t n = 0;
-    if (!ParseBookmark(bookmark, n)) throw EDatabaseError(kBadBookmark + table_name_);
+    if (!ParseBookmark(bookmark, n)) throw EDatabaseError(msg::kBadBookmark + table_name_);
     Fire(BeforeScroll);
     GoDirect(n);
     Fire(AfterScroll);
@@ -566,15 +550,11 @@ template <typename Work>
 void TKestrelDataSet::RunBusy(Work&& work) {
     CheckBrowseMode();
     busy_ = TxbBusyState::kCopying;
-    try {
-        work();
-    } catch (...) {
+    platform::ScopeExit done{[this] {
         busy_ = TxbBusyState::kNone;
         AfterWholeTable();
-        throw;
-    }
-    busy_ = TxbBusyState::kNone;
-    AfterWholeTable();
+    }};
+    work();
 }
 
 // Ends on the first record; a failure there must not hide the operation's own error.
@@ -592,7 +572,9 @@ void TKestrelDataSet::CopyFile(const std::string& target, const std::string& pas
 
 void TKestrelDataSet::SortFile(const std::string& target, const std::string& password, int order,
                                const std::string& key_expression) {
-    RunBusy([&] { SortTable(*table_, target, password, order, key_expression); });
+    RunBusy([&] {
+        SortTable(*table_, target, password, SortOrderFromCode(order), key_expression);
+    });
     CheckBrowseMode();
 }
 
@@ -649,9 +631,8 @@ bool TKestrelDataSet::RecordAccepted() {
 // navigation meets it.
 void TKestrelDataSet::InstallFilter() {
     RemoveFilter();
-    const size_t begin = filter_.find_first_not_of(' ');
-    if (begin != std::string::npos) {
-        const std::string text = filter_.substr(begin);
+    const std::string text(platform::TrimBlanksLeft(filter_));
+    if (!text.empty()) {
         TxbExpOptions options;
         options.case_insensitive = filter_options_.case_insensitive;
         options.wildcards = !filter_options_.no_partial_compare;
@@ -660,7 +641,7 @@ void TKestrelDataSet::InstallFilter() {
         table_->SetExpressionTest([this, text] {
             const TxbExpValue& value = filter_expression_->Evaluate();
             if (value.type != TxbExpType::kBoolean) {
-                throw EDatabaseError(fmt::format(kFilterNotLogical, text));
+                throw EDatabaseError(fmt::format(msg::kFilterNotLogical, text));
             }
             return value.logical;
         });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
@@ -10,10 +11,6 @@
 
 namespace kestrel {
 namespace {
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsDelimiter(char c) {
     return c == '/' || c == '\\';
@@ -25,7 +22,7 @@ platform::OverrideSlot<TxbAliasList> g_replacement;
 
 bool TxbAliasList::LessIgnoringCase::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return LowerAscii(x) < LowerAscii(y);
+        return platform::AsciiLower(x) < platform::AsciiLower(y);
     });
 }
 

@@ -4,11 +4,14 @@
 
 #include <cmath>
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/regional.h"
+#include "xbase/cursor/cursor_messages.h"
 #include "xbase/cursor/dataset.h"
 #include "xbase/cursor/dataset_table.h"
 #include "xbase/dbf_date.h"
+#include "xbase/dbf_format.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/sort/bulk_ops.h"
 
@@ -24,13 +27,9 @@ constexpr const char* kStorageBlankDate = "        ";
 constexpr const char* kNoDateText = "00000000";
 constexpr size_t kStorageDateLength = 8;
 
-std::string Trim(std::string_view text) {
-    return std::string(TrimBlanks(text));
-}
-
 // A number typed by a person: "." or the regional decimal separator.
 bool ParseUserNumber(std::string_view input, double& value) {
-    std::string text = Trim(input);
+    std::string text(platform::TrimBlanks(input));
     if (text.find('.') == std::string::npos) {
         for (char& c : text) {
             if (c == platform::Regional().decimal_separator) c = '.';
@@ -56,10 +55,6 @@ std::optional<TxbDate> DateOfDay(int32_t day) {
 
 int32_t DayOfDate(const TxbDate& date) {
     return TxbDBFDate::YMDToDay(date.year, date.month, date.day);
-}
-
-bool IsTrueChar(char c) {
-    return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == 'J' || c == 'j';
 }
 
 }  // namespace
@@ -197,29 +192,29 @@ double TKestrelField::AsFloat() const {
         case TxbFieldKind::kBoolean:
             return AsBoolean() ? 1 : 0;
         case TxbFieldKind::kText: {
-            std::string text = Trim(AsString());
+            std::string text(platform::TrimBlanks(AsString()));
             double value = 0;
             if (!text.empty() && !ParseUserNumber(text, value)) {
-                throw EDatabaseError(fmt::format("'{}' is not a valid number", text));
+                throw EDatabaseError(fmt::format(msg::kNotValidNumber, text));
             }
             return value;
         }
         default:
-            throw EDatabaseError(fmt::format("Field '{}' is not a number", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotNumber, name_));
     }
 }
 
 bool TKestrelField::AsBoolean() const {
     if (kind_ == TxbFieldKind::kBoolean) return Table().GetLogical(number_);
     if (IsNumberKind()) return AsFloat() != 0;
-    std::string text = Trim(AsString());
-    return !text.empty() && IsTrueChar(text[0]);
+    std::string text(platform::TrimBlanks(AsString()));
+    return !text.empty() && IsLogicalTrueLetter(text[0]);
 }
 
 std::optional<TxbDate> TKestrelField::AsDate() const {
     switch (kind_) {
         case TxbFieldKind::kDate: {
-            std::string raw = std::string(TrimRightBlanks(Table().GetRaw(number_)));
+            std::string raw(platform::TrimBlanksRight(Table().GetRaw(number_)));
             if (raw.size() != kStorageDateLength || raw == kNoDateText) return std::nullopt;
             for (char c : raw) {
                 if (c < '0' || c > '9') return std::nullopt;
@@ -234,12 +229,12 @@ std::optional<TxbDate> TKestrelField::AsDate() const {
             return value ? DateOfDay(value->day) : std::nullopt;
         }
         case TxbFieldKind::kText: {
-            std::string text = Trim(AsString());
+            std::string text(platform::TrimBlanks(AsString()));
             if (text.empty()) return std::nullopt;
             return DateOfDay(TxbDBFDate::Instance().TextToDay(text));
         }
         default:
-            throw EDatabaseError(fmt::format("Field '{}' is not a date", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotDate, name_));
     }
 }
 
@@ -297,7 +292,7 @@ void TKestrelField::SetAsString(std::string_view text) {
                                                                 : std::string(text));
             return;
         case TxbFieldKind::kDate:
-            if (TrimBlanks(text).empty()) {
+            if (platform::TrimBlanks(text).empty()) {
                 table.PutRaw(number_, kStorageBlankDate);
             } else {
                 table.PutString(number_, text);
@@ -318,7 +313,7 @@ void TKestrelField::SetAsString(std::string_view text) {
             return;
         default: {
             double value = 0;
-            if (!ParseUserNumber(text, value) && !TrimBlanks(text).empty()) {
+            if (!ParseUserNumber(text, value) && !platform::TrimBlanks(text).empty()) {
                 throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", name_));
             }
             table.PutNumber(number_, value);
@@ -335,7 +330,7 @@ void TKestrelField::SetAsFloat(double value) {
         case TxbFieldKind::kText:
             return SetAsString(FormatFloat(value));
         default:
-            throw EDatabaseError(fmt::format("Field '{}' is not a number", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotNumber, name_));
     }
 }
 
@@ -353,7 +348,7 @@ void TKestrelField::SetAsBoolean(bool value) {
             return SetAsString(value ? "T" : "F");
         default:
             if (IsNumberKind()) return PutNumberValue(value ? 1 : 0);
-            throw EDatabaseError(fmt::format("Field '{}' is not a boolean", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotBoolean, name_));
     }
 }
 
@@ -371,7 +366,7 @@ void TKestrelField::SetAsDate(std::optional<TxbDate> date) {
         case TxbFieldKind::kText:
             return SetAsString(day > 0 ? TxbDBFDate::Instance().DayToDisplay(day) : "");
         default:
-            throw EDatabaseError(fmt::format("Field '{}' is not a date", name_));
+            throw EDatabaseError(fmt::format(msg::kFieldNotDate, name_));
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_link.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_operator.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_registry.h"
@@ -28,22 +30,11 @@ bool IsNameChar(char c) {
     return IsLetter(c) || IsDigit(c) || c == '_';
 }
 
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    exptext::AsciiUpperInPlace(upper);
-    return upper;
-}
-
 bool StartsWithNoCase(std::string_view text, std::size_t pos, std::string_view word) {
     if (text.size() - pos < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-        if (exptext::AsciiUpper(text[pos + i]) != word[i]) return false;
+        if (platform::AsciiUpper(text[pos + i]) != word[i]) return false;
     return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    return exptext::TrimBlanksRight(text);
 }
 
 // Position just past a quoted piece that opens at `pos` (", ', [ or {), or npos when it does
@@ -84,7 +75,7 @@ std::vector<std::string_view> SplitArguments(std::string_view inside) {
     std::size_t start = 0;
     int depth = 0;
     auto add = [&](std::size_t end) {
-        std::string_view piece = TrimBlanks(inside.substr(start, end - start));
+        std::string_view piece = platform::TrimBlanks(inside.substr(start, end - start));
         if (!piece.empty()) pieces.push_back(piece);
         start = end + 1;
     };
@@ -121,11 +112,10 @@ class Compiler {
     TxbUserDefFieldVar* FindVariable(const std::string& upper) const;
 
     [[noreturn]] void SyntaxError() const {
-        throw EKestrelExpression(fmt::format("Syntax Error in expression \"{}\"", whole_));
+        throw EKestrelExpression(fmt::format(msg::kSyntaxError, whole_));
     }
     static void CheckDepth(int depth) {
-        if (depth > kMaxExpressionDepth)
-            throw EKestrelExpression("Expression is nested too deeply");
+        if (depth > kMaxExpressionDepth) throw EKestrelExpression(msg::kNestedTooDeeply);
     }
 
     std::string_view whole_;
@@ -145,7 +135,7 @@ std::size_t NegationLength(std::string_view text, std::size_t pos) {
 
 NodePtr Compiler::Compile(std::string_view text, int depth) {
     CheckDepth(depth);
-    text = TrimBlanks(text);
+    text = platform::TrimBlanks(text);
     std::vector<NodePtr> items;
     bool expect_operand = true;
     std::size_t pos = 0;
@@ -182,25 +172,23 @@ NodePtr Compiler::ReadOperand(std::string_view text, std::size_t& pos, int depth
     const char c = text[pos];
     if (c == '(') {
         const std::size_t close = MatchingParenthesis(text, pos, false);
-        if (close == npos) throw EKestrelExpression("Missing closing parentheses");
+        if (close == npos) throw EKestrelExpression(msg::kMissingParentheses);
         NodePtr inner = Compile(text.substr(pos + 1, close - pos - 1), depth + 1);
         pos = close + 1;
         return std::make_unique<TxbExpContainer>(std::move(inner));
     }
     if (c == '.') {
         const std::size_t close = text.find('.', pos + 1);
-        if (close == npos) throw EKestrelExpression("Missing closing period");
-        const std::string word = Upper(text.substr(pos, close - pos + 1));
-        if (word != ".T." && word != ".F.")
-            throw EKestrelExpression("Expecting \".T.\" or \".F.\"");
+        if (close == npos) throw EKestrelExpression(msg::kMissingPeriod);
+        const std::string word = platform::AsciiUpper(text.substr(pos, close - pos + 1));
+        if (word != ".T." && word != ".F.") throw EKestrelExpression(msg::kExpectingLogical);
         pos = close + 1;
         return std::make_unique<TxbExpBlnLit>(word == ".T.");
     }
     if (IsLetter(c) || c == '_') return ReadName(text, pos, depth);
     if (c == '"' || c == '\'' || c == '[' || c == '{') {
         const std::size_t end = SkipQuoted(text, pos);
-        if (end == npos)
-            throw EKestrelExpression(fmt::format("Missing closing \"{}\" on literal", c));
+        if (end == npos) throw EKestrelExpression(fmt::format(msg::kMissingQuote, c));
         const std::string_view inside = text.substr(pos + 1, end - pos - 2);
         pos = end;
         if (c == '{') return std::make_unique<TxbExpDateLit>(expplatform::TextToDay(inside));
@@ -227,7 +215,7 @@ NodePtr Compiler::ReadName(std::string_view text, std::size_t& pos, int depth) {
     std::string_view written = text.substr(pos, end - pos);
     if (end < text.size() && text[end] == '(') return ReadCall(text, end, pos, written, depth);
 
-    std::string upper = Upper(written);
+    std::string upper = platform::AsciiUpper(written);
     TxbUserDefFieldVar* variable = FindVariable(upper);
     // A qualified name: the table's bare name, then "." or "->", then the field name.
     while (!variable) {
@@ -239,14 +227,14 @@ NodePtr Compiler::ReadName(std::string_view text, std::size_t& pos, int depth) {
         while (part_end < text.size() && IsNameChar(text[part_end])) ++part_end;
         if (part_end == end + separator) break;
         upper += '.';
-        upper += Upper(text.substr(end + separator, part_end - end - separator));
+        upper += platform::AsciiUpper(text.substr(end + separator, part_end - end - separator));
         end = part_end;
         written = text.substr(pos, end - pos);
         variable = FindVariable(upper);
     }
     if (!variable) {
-        if (!link_) throw EKestrelExpression(fmt::format("Field/variable {} is unknown", written));
-        throw EKestrelExpression(fmt::format("There is no function for {}", written));
+        if (!link_) throw EKestrelExpression(fmt::format(msg::kUnknownVariable, written));
+        throw EKestrelExpression(fmt::format(msg::kNoFunction, written));
     }
     pos = end;
     return std::make_unique<TxbExpFieldvar>(*variable);
@@ -255,11 +243,11 @@ NodePtr Compiler::ReadName(std::string_view text, std::size_t& pos, int depth) {
 NodePtr Compiler::ReadCall(std::string_view text, std::size_t open, std::size_t& pos,
                            std::string_view name, int depth) {
     const std::size_t close = MatchingParenthesis(text, open, true);
-    if (close == npos) throw EKestrelExpression("Missing closing parentheses");
-    const std::string upper = Upper(name);
+    if (close == npos) throw EKestrelExpression(msg::kMissingParentheses);
+    const std::string upper = platform::AsciiUpper(name);
     TxbUserDefFunction* function = GlobalFunctions().Find(upper);
     if (!function && link_) function = link_->Functions().Find(upper);
-    if (!function) throw EKestrelExpression(fmt::format("There is no function for {}", name));
+    if (!function) throw EKestrelExpression(fmt::format(msg::kNoFunction, name));
     CheckDepth(depth + 1);
     std::vector<NodePtr> arguments;
     for (std::string_view piece : SplitArguments(text.substr(open + 1, close - open - 1)))
@@ -285,7 +273,7 @@ NodePtr Compiler::ReadOperator(std::string_view text, std::size_t& pos) {
         }
     }
     const TxbOperatorRow* row =
-        end > pos ? FindOperator(Upper(text.substr(pos, end - pos))) : nullptr;
+        end > pos ? FindOperator(platform::AsciiUpper(text.substr(pos, end - pos))) : nullptr;
     if (!row) SyntaxError();
     pos = end;
     // An operator must be followed by more text.
@@ -319,14 +307,14 @@ NodePtr Compiler::Build(std::vector<NodePtr>& items) {
                 out.pop_back();
             }
             if (UnboundOperator(left) || UnboundOperator(right))
-                throw EKestrelExpression("Expression cannot be evaluated");
+                throw EKestrelExpression(msg::kCannotEvaluate);
             op->Bind(std::move(left), std::move(right));
             CheckDepth(op->Depth());
             out.push_back(std::move(items[at]));
         }
         items.swap(out);
     }
-    if (items.size() != 1) throw EKestrelExpression("Expression cannot be evaluated");
+    if (items.size() != 1) throw EKestrelExpression(msg::kCannotEvaluate);
     return std::move(items.front());
 }
 
@@ -334,11 +322,10 @@ NodePtr Compiler::Build(std::vector<NodePtr>& items) {
 
 std::unique_ptr<TxbExpBaseObject> CompileExpression(std::string_view text, TxbExpUserLink* link,
                                                     const TxbExpOptions& options) {
-    text = TrimBlanks(text);
+    text = platform::TrimBlanks(text);
     if (text.empty()) return nullptr;
     if (text.size() > kMaxExpressionLength)
-        throw EKestrelExpression(
-            fmt::format("Expression is longer than {} characters", kMaxExpressionLength));
+        throw EKestrelExpression(fmt::format(msg::kExpressionTooLong, kMaxExpressionLength));
     return Compiler(text, link, options).Compile(text, 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_registry.h"
 #include "xbase/expr/exp_text.h"
@@ -79,8 +80,8 @@ const TxbExpValue& TxbExpFunction::Argument(std::size_t index, TxbExpType expect
     const TxbExpValue& value = index < arguments_.size() ? arguments_[index]->Evaluate() : kMissing;
     if (expected != TxbExpType::kAny && value.type != expected &&
         !(IsNumericType(value.type) && IsNumericType(expected)))
-        throw EKestrelExpression(fmt::format("{} needed for Argument {} of {}", TypeName(expected),
-                                             index + 1, FunctionName()));
+        throw EKestrelExpression(
+            fmt::format(msg::kArgumentType, TypeName(expected), index + 1, FunctionName()));
     return value;
 }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
@@ -88,18 +90,17 @@ bool TxbExpOperator::ComparisonHolds(int order) const {
 }
 
 void TxbExpOperator::FailInvalid(std::string_view what) const {
-    throw EKestrelExpression(fmt::format("A {} value is required but invalid", what));
+    throw EKestrelExpression(fmt::format(msg::kValueInvalid, what));
 }
 
 const TxbExpValue& TxbExpOperator::Evaluate() {
     if (!right_ || (!left_ && op_ != kNot))
-        throw EKestrelExpression(
-            fmt::format("Target value missing for {} operation", OperatorText(op_)));
+        throw EKestrelExpression(fmt::format(msg::kTargetMissing, OperatorText(op_)));
     const TxbExpValue& right = right_->Evaluate();
     const TxbExpValue* left = left_ ? &left_->Evaluate() : nullptr;
     const TxbExpType type = right.type;
     if (left && left->type != type && !(IsNumericType(left->type) && IsNumericType(type)))
-        throw EKestrelExpression("The two sides of an operation do not match");
+        throw EKestrelExpression(msg::kSidesDoNotMatch);
     if (type == TxbExpType::kBoolean) {
         EvaluateLogical(left, right);
     } else if (op_ == kNot || op_ == kAnd || op_ == kOr || op_ == kExactlyEqual) {
@@ -182,7 +183,7 @@ void TxbExpOperator::EvaluateNumeric(const TxbExpValue& left, const TxbExpValue&
             result = l * r;
             break;
         case kDivide:
-            if (r == 0) throw EKestrelExpression("Floating point division by zero");
+            if (r == 0) throw EKestrelExpression(msg::kFloatDivisionByZero);
             result = l / r;
             break;
         case kPower:
@@ -213,8 +214,8 @@ bool TxbExpOperator::PatternMatch(std::string_view value, std::string_view patte
 }
 
 int TxbExpOperator::CompareText(std::string_view left, std::string_view right) {
-    left = exptext::TrimBlanksRight(left);
-    right = exptext::TrimBlanksRight(right);
+    left = platform::TrimBlanksRight(left);
+    right = platform::TrimBlanksRight(right);
     if (options_.case_insensitive) {
         left_scratch_.assign(left);
         right_scratch_.assign(right);
@@ -248,7 +249,7 @@ void TxbExpOperator::EvaluateText(const TxbExpValue& left, const TxbExpValue& ri
             // The left text loses its trailing blanks and the total keeps its length.
             const std::size_t total = left.text.size() + right.text.size();
             exptext::CheckTextLength(total, "-");
-            buffer_.assign(exptext::TrimBlanksRight(left.text));
+            buffer_.assign(platform::TrimBlanksRight(left.text));
             buffer_.append(right.text);
             buffer_.resize(total, ' ');
             break;

@@ -1,26 +1,17 @@
 #include "xbase/expr/exp_registry.h"
 
 #include <array>
+#include <numbers>
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
 namespace kestrel {
-
-namespace {
-
-std::string Upper(std::string_view name) {
-    std::string upper(name);
-    exptext::AsciiUpperInPlace(upper);
-    return upper;
-}
-
-constexpr double kPi = 3.1415926535897932385;
-
-}  // namespace
 
 std::string_view TypeName(TxbExpType type) {
     static constexpr std::array<std::string_view, 11> kNames = {
@@ -30,7 +21,7 @@ std::string_view TypeName(TxbExpType type) {
     return code < kNames.size() ? kNames[code] : "Invalid Value";
 }
 
-TxbUserDefFunction::TxbUserDefFunction(std::string name) : name_(Upper(name)) {}
+TxbUserDefFunction::TxbUserDefFunction(std::string name) : name_(platform::AsciiUpper(name)) {}
 
 void TxbUserDefFunction::Evaluate(TxbExpFunction&, TxbExpValue& out) {
     out.SetEmpty();
@@ -41,7 +32,7 @@ TxbUserDefFieldVar::TxbUserDefFieldVar(std::string_view names, int width, int ki
     while (true) {
         const std::size_t semicolon = names.find(';');
         std::string_view name = names.substr(0, semicolon);
-        if (!name.empty()) names_.push_back(Upper(name));
+        if (!name.empty()) names_.push_back(platform::AsciiUpper(name));
         if (semicolon == std::string_view::npos) break;
         names = names.substr(semicolon + 1);
     }
@@ -105,7 +96,7 @@ TxbFieldVarReg& GlobalVariables() {
         };
         add("TRUE", [](TxbUserDefFieldVar& v) { v.SetLogical(true); });
         add("FALSE", [](TxbUserDefFieldVar& v) { v.SetLogical(false); });
-        add("PI", [](TxbUserDefFieldVar& v) { v.SetNumber(kPi); });
+        add("PI", [](TxbUserDefFieldVar& v) { v.SetNumber(std::numbers::pi); });
         return variables;
     }();
     return registry;
@@ -130,7 +121,7 @@ double TxbExpCall::OptionalNumber(std::size_t i, double fallback) {
 }
 
 void TxbExpCall::FailArgument(std::string_view what, std::string_view must) {
-    throw EKestrelExpression(fmt::format("Argument for {} must be {}", what, must));
+    throw EKestrelExpression(fmt::format(msg::kArgumentMust, what, must));
 }
 
 }  // namespace kestrel

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_value.h"
 #include "xbase/kestrel_errors.h"
 
@@ -126,27 +128,6 @@ char LowerChar(char c) {
 void UpperInPlace(std::string& text) {
     for (char& c : text) c = UpperChar(c);
 }
-void AsciiUpperInPlace(std::string& text) {
-    for (char& c : text) c = AsciiUpper(c);
-}
-
-std::string_view TrimBlanksRight(std::string_view text) {
-    std::size_t n = text.size();
-    while (n > 0 && text[n - 1] == ' ') --n;
-    return text.substr(0, n);
-}
-
-std::string_view TrimControlLeft(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
-    return text.substr(i);
-}
-
-std::string_view TrimControlRight(std::string_view text) {
-    std::size_t n = text.size();
-    while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= 32) --n;
-    return text.substr(0, n);
-}
 
 int LocaleCompare(std::string_view a, std::string_view b) {
     if (int r = CompareBy(a, b, [](Weight w) { return w.primary; })) return r;
@@ -156,8 +137,7 @@ int LocaleCompare(std::string_view a, std::string_view b) {
 }
 
 bool ParseNumber(std::string_view text, char decimal_separator, double& out) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    text = platform::TrimBlanks(text);
     // Validate the shape ourselves, then let from_chars (locale independent) do the reading.
     std::string canon;
     canon.reserve(text.size());
@@ -232,8 +212,7 @@ std::string FormatGeneral(double value) {
 }
 
 void FailTextLength(std::string_view what) {
-    throw EKestrelExpression(
-        fmt::format("Result of {} is longer than {} characters", what, kMaxTextLength));
+    throw EKestrelExpression(fmt::format(msg::kResultTooLong, what, kMaxTextLength));
 }
 
 }  // namespace kestrel::exptext

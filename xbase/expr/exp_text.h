@@ -1,5 +1,5 @@
 // Text and number helpers shared by the evaluator and the function library: single-byte
-// (Windows-1252) case mapping, locale-aware comparison, trimming, number parsing and formatting,
+// (Windows-1252) case mapping, locale-aware comparison, number parsing and formatting,
 // and conversions of doubles to integers that never overflow.
 #pragma once
 
@@ -18,19 +18,7 @@ std::int64_t RoundToInt(double value);
 // Case mapping of the platform's locale (Windows-1252: accented letters too).
 char UpperChar(char c);
 char LowerChar(char c);
-// Case mapping of the letters a to z only.
-inline char AsciiUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
 void UpperInPlace(std::string& text);
-void AsciiUpperInPlace(std::string& text);
-
-// Trailing blanks (0x20) removed.
-std::string_view TrimBlanksRight(std::string_view text);
-// Leading / trailing characters with codes up to 32 removed.
-std::string_view TrimControlLeft(std::string_view text);
-std::string_view TrimControlRight(std::string_view text);
 
 // Locale-aware, case-sensitive comparison: letters first by their base letter, then by accent,
 // then lower case before upper case; other characters by code. Returns <0, 0, >0.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xbase/dbf_date.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_link.h"
 #include "xbase/expr/exp_platform.h"
@@ -14,15 +15,16 @@ namespace {
 
 using namespace fnargs;
 
-// Last day number the codec writes with a four-digit year (31 December 9999).
-constexpr double kLastDay = 5373484;
-// DESCEND and friends keep to these; everything above is the blank date or no date.
+// DESCEND and friends take day numbers from 1 to the last one the codec writes; anything above
+// is the blank date or no date.
 std::int64_t DayOf(double number) {
-    return number > 0 && number <= kLastDay ? exptext::TruncToInt(number) : 0;
+    return number > 0 && number <= TxbDBFDate::kLastDay ? exptext::TruncToInt(number) : 0;
 }
 
-// STR and STRZERO (mode 1: leading blanks become zeros). A number that does not fit the
-// width gives asterisks.
+// STR and STRZERO (leading blanks become zeros). A number that does not fit the width gives
+// asterisks.
+enum StrFill { kStrBlanks, kStrZeros };
+
 void StrBody(TxbExpCall& c) {
     const double n = c[0].number;
     const double default_width = c.Link() ? c.Link()->DefaultStrWidth() : 10;
@@ -40,7 +42,7 @@ void StrBody(TxbExpCall& c) {
         if (out.empty() || out.size() > w) {
             out.assign(w, '*');
         } else {
-            out.insert(0, w - out.size(), c.Mode() == 1 ? '0' : ' ');
+            out.insert(0, w - out.size(), c.Mode() == kStrZeros ? '0' : ' ');
         }
     }
     c.TextFromBuffer();
@@ -81,9 +83,14 @@ void DtosBody(TxbExpCall& c) {
 }
 
 constexpr TxbFunctionRow kRows[] = {
-    {"CTOD", {C}, CtodBody},      {"DATE", {}, DateBody},  {"DOW", {D}, DowBody},
-    {"DTOC", {D}, DtocBody},      {"DTOS", {D}, DtosBody}, {"STR", {N}, StrBody, 0},
-    {"STRZERO", {N}, StrBody, 1}, {"VAL", {C}, ValBody},
+    {"CTOD", {C}, CtodBody},
+    {"DATE", {}, DateBody},
+    {"DOW", {D}, DowBody},
+    {"DTOC", {D}, DtocBody},
+    {"DTOS", {D}, DtosBody},
+    {"STR", {N}, StrBody, kStrBlanks},
+    {"STRZERO", {N}, StrBody, kStrZeros},
+    {"VAL", {C}, ValBody},
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 // extremes (MIN, MAX), EMPTY and DESCEND.
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
@@ -24,8 +26,8 @@ bool SameFamily(TxbExpType a, TxbExpType b) {
 int Order(const TxbExpValue& a, const TxbExpValue& b) {
     if (IsNumericType(a.type)) return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
     if (IsTextType(a.type)) {
-        const std::string_view x = exptext::TrimBlanksRight(a.text);
-        const std::string_view y = exptext::TrimBlanksRight(b.text);
+        const std::string_view x = platform::TrimBlanksRight(a.text);
+        const std::string_view y = platform::TrimBlanksRight(b.text);
         if (x.empty() || y.empty()) return x.empty() ? (y.empty() ? 0 : -1) : 1;
         const int order = exptext::LocaleCompare(x, y);
         return order < 0 ? -1 : (order > 0 ? 1 : 0);
@@ -53,7 +55,7 @@ void InlistBody(TxbExpCall& c) {
         return;
     }
     const TxbExpValue& x = c.Arg(0);
-    const std::string_view x_text = exptext::TrimBlanksRight(x.text);
+    const std::string_view x_text = platform::TrimBlanksRight(x.text);
     bool found = false;
     for (std::size_t i = 1; i < c.Count() && !found; ++i) {
         const TxbExpValue& candidate = c.Arg(i);
@@ -68,17 +70,19 @@ void InlistBody(TxbExpCall& c) {
     c.Logical(found);
 }
 
-// MAX (mode 1) and MIN (mode -1): the first among equals, with the type of the first argument.
+// MAX and MIN: the first among equals, with the type of the first argument. The mode is the sign
+// an ordering must have for a value to replace the best so far.
+enum ExtremeKind { kMin = -1, kMax = 1 };
+
 void ExtremeBody(TxbExpCall& c) {
-    const std::string_view name = c.Mode() > 0 ? "Max()" : "Min()";
-    if (c.Count() == 0) throw EKestrelExpression(fmt::format("A value is required for {}", name));
+    const std::string_view name = c.Mode() == kMax ? "Max()" : "Min()";
+    if (c.Count() == 0) throw EKestrelExpression(fmt::format(msg::kValueRequiredFor, name));
     const TxbExpValue& first = c.Arg(0);
     const TxbExpValue* best = &first;
     for (std::size_t i = 1; i < c.Count(); ++i) {
         const TxbExpValue& value = c.Arg(i);
         if (!SameFamily(first.type, value.type))
-            throw EKestrelExpression(
-                fmt::format("All arguments for {} must be of the same type", name));
+            throw EKestrelExpression(fmt::format(msg::kArgumentsOfOneType, name));
         if (Order(value, *best) * c.Mode() > 0) best = &value;
     }
     c.Value(*best);
@@ -93,7 +97,7 @@ void EmptyBody(TxbExpCall& c) {
     else if (IsNumericType(x.type))
         empty = x.number == 0;
     else if (x.type == TxbExpType::kText)
-        empty = exptext::TrimBlanksRight(x.text).empty();
+        empty = platform::TrimBlanksRight(x.text).empty();
     else if (x.type == TxbExpType::kBoolean)
         empty = !x.logical;
     c.Logical(empty);
@@ -119,9 +123,9 @@ void DescendBody(TxbExpCall& c) {
 }
 
 constexpr TxbFunctionRow kRows[] = {
-    {"BETWEEN", {}, BetweenBody}, {"DESCEND", {}, DescendBody}, {"EMPTY", {}, EmptyBody},
-    {"IIF", {L}, IifBody},        {"INLIST", {}, InlistBody},   {"MAX", {}, ExtremeBody, 1},
-    {"MIN", {}, ExtremeBody, -1},
+    {"BETWEEN", {}, BetweenBody},   {"DESCEND", {}, DescendBody}, {"EMPTY", {}, EmptyBody},
+    {"IIF", {L}, IifBody},          {"INLIST", {}, InlistBody},   {"MAX", {}, ExtremeBody, kMax},
+    {"MIN", {}, ExtremeBody, kMin},
 };
 
 }  // namespace

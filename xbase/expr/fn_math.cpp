@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
 
@@ -12,8 +13,6 @@ namespace kestrel {
 namespace {
 
 using namespace fnargs;
-
-constexpr double kPi = 3.1415926535897932385;
 
 // Unary functions selected by the row's mode.
 enum Unary { kAbs, kAtan, kCeiling, kCos, kDtor, kFloor, kInt, kRtod, kSin, kTan };
@@ -35,7 +34,7 @@ void UnaryBody(TxbExpCall& c) {
             r = std::cos(n);
             break;
         case kDtor:
-            r = n * kPi / 180.0;
+            r = n * std::numbers::pi / 180.0;
             break;
         case kFloor:
             r = std::floor(n);
@@ -44,7 +43,7 @@ void UnaryBody(TxbExpCall& c) {
             r = std::trunc(n);
             break;
         case kRtod:
-            r = n * 180.0 / kPi;
+            r = n * 180.0 / std::numbers::pi;
             break;
         case kSin:
             r = std::sin(n);
@@ -56,18 +55,22 @@ void UnaryBody(TxbExpCall& c) {
     c.Number(r);
 }
 
-// Arc sine and cosine: defined for -1 to +1 only.
+// Arc cosine and sine: defined for -1 to +1 only.
+enum ArcKind { kArcCos, kArcSin };
+
 void ArcBody(TxbExpCall& c) {
     const double n = c[0].number;
     if (n < -1 || n > 1) TxbExpCall::FailArgument(c.Name(), "-1 to +1");
-    c.Number(c.Mode() == 0 ? std::acos(n) : std::asin(n));
+    c.Number(c.Mode() == kArcCos ? std::acos(n) : std::asin(n));
 }
 
-// Logarithms: defined above 0 only.
+// Natural and decimal logarithms: defined above 0 only.
+enum LogBase { kLogNatural, kLogDecimal };
+
 void LogBody(TxbExpCall& c) {
     const double n = c[0].number;
     if (!(n > 0)) TxbExpCall::FailArgument(c.Name(), "> 0");
-    c.Number(c.Mode() == 0 ? std::log(n) : std::log10(n));
+    c.Number(c.Mode() == kLogNatural ? std::log(n) : std::log10(n));
 }
 
 void Atn2Body(TxbExpCall& c) {
@@ -78,23 +81,23 @@ void Atn2Body(TxbExpCall& c) {
 void ModBody(TxbExpCall& c) {
     const std::int64_t a = exptext::TruncToInt(c[0].number);
     const std::int64_t b = exptext::TruncToInt(c[1].number);
-    if (b == 0) throw EKestrelExpression("Division by zero");
+    if (b == 0) throw EKestrelExpression(msg::kDivisionByZero);
     c.Number(b == -1 ? 0.0 : static_cast<double>(a % b));
 }
 
 void PiBody(TxbExpCall& c) {
-    c.Number(kPi);
+    c.Number(std::numbers::pi);
 }
 
 constexpr TxbFunctionRow kRows[] = {
-    {"ABS", {N}, UnaryBody, kAbs},     {"ACOS", {N}, ArcBody, 0},
-    {"ASIN", {N}, ArcBody, 1},         {"ATAN", {N}, UnaryBody, kAtan},
-    {"ATN2", {N, N}, Atn2Body},        {"CEILING", {N}, UnaryBody, kCeiling},
-    {"COS", {N}, UnaryBody, kCos},     {"DTOR", {N}, UnaryBody, kDtor},
-    {"FLOOR", {N}, UnaryBody, kFloor}, {"INT", {N}, UnaryBody, kInt},
-    {"LOG", {N}, LogBody, 0},          {"LOG10", {N}, LogBody, 1},
-    {"MOD", {N, N}, ModBody},          {"PI", {}, PiBody},
-    {"RTOD", {N}, UnaryBody, kRtod},   {"SIN", {N}, UnaryBody, kSin},
+    {"ABS", {N}, UnaryBody, kAbs},      {"ACOS", {N}, ArcBody, kArcCos},
+    {"ASIN", {N}, ArcBody, kArcSin},    {"ATAN", {N}, UnaryBody, kAtan},
+    {"ATN2", {N, N}, Atn2Body},         {"CEILING", {N}, UnaryBody, kCeiling},
+    {"COS", {N}, UnaryBody, kCos},      {"DTOR", {N}, UnaryBody, kDtor},
+    {"FLOOR", {N}, UnaryBody, kFloor},  {"INT", {N}, UnaryBody, kInt},
+    {"LOG", {N}, LogBody, kLogNatural}, {"LOG10", {N}, LogBody, kLogDecimal},
+    {"MOD", {N, N}, ModBody},           {"PI", {}, PiBody},
+    {"RTOD", {N}, UnaryBody, kRtod},    {"SIN", {N}, UnaryBody, kSin},
     {"TAN", {N}, UnaryBody, kTan},
 };
 

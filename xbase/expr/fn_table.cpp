@@ -1,4 +1,5 @@
 // The table functions: registered in a table's link and reading that table's state.
+#include "platform/ascii.h"
 #include "xbase/db_handler.h"
 #include "xbase/expr/exp_library.h"
 #include "xbase/expr/exp_link.h"
@@ -18,15 +19,18 @@ void RecnoBody(TxbExpCall& c) {
     c.Number(Table(c).RecNo());
 }
 
-// DELETED, BOF and EOF by mode.
+// DELETED, BOF and EOF: which flag of the table is read.
+enum TableFlag { kDeletedFlag, kBofFlag, kEofFlag };
+
 void FlagBody(TxbExpCall& c) {
     const XBO_dBHandler& table = Table(c);
-    c.Logical(c.Mode() == 0 ? table.Deleted() : (c.Mode() == 1 ? table.Bof() : table.Eof()));
+    c.Logical(c.Mode() == kDeletedFlag ? table.Deleted()
+                                       : (c.Mode() == kBofFlag ? table.Bof() : table.Eof()));
 }
 
 // Fails as the handler's field lookup does for a name that is no field.
 void TypeBody(TxbExpCall& c) {
-    c.Buffer().assign(1, exptext::AsciiUpper(Table(c).FindField(c[0].text).type));
+    c.Buffer().assign(1, platform::AsciiUpper(Table(c).FindField(c[0].text).type));
     c.TextFromBuffer();
 }
 
@@ -35,8 +39,9 @@ void FieldnoBody(TxbExpCall& c) {
 }
 
 constexpr TxbFunctionRow kRows[] = {
-    {"BOF", {}, FlagBody, 1},      {"DELETED", {}, FlagBody, 0}, {"EOF", {}, FlagBody, 2},
-    {"FIELDNO", {C}, FieldnoBody}, {"RECNO", {}, RecnoBody},     {"TYPE", {C}, TypeBody},
+    {"BOF", {}, FlagBody, kBofFlag}, {"DELETED", {}, FlagBody, kDeletedFlag},
+    {"EOF", {}, FlagBody, kEofFlag}, {"FIELDNO", {C}, FieldnoBody},
+    {"RECNO", {}, RecnoBody},        {"TYPE", {C}, TypeBody},
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/expr/exp_library.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
@@ -21,11 +23,13 @@ std::size_t Clamp(std::int64_t n, std::size_t size) {
     return n <= 0 ? 0 : std::min(static_cast<std::size_t>(n), size);
 }
 
-// Trims by mode: 0 leading and trailing, 1 leading, 2 trailing.
+// ALLTRIM, LTRIM, RTRIM and TRIM: which ends are trimmed.
+enum TrimEnds { kTrimBoth, kTrimLeading, kTrimTrailing };
+
 void TrimBody(TxbExpCall& c) {
     std::string_view text = c[0].text;
-    if (c.Mode() != 2) text = exptext::TrimControlLeft(text);
-    if (c.Mode() != 1) text = exptext::TrimControlRight(text);
+    if (c.Mode() != kTrimTrailing) text = platform::TrimControlLeft(text);
+    if (c.Mode() != kTrimLeading) text = platform::TrimControlRight(text);
     c.Text(text);
 }
 
@@ -34,8 +38,10 @@ void AscBody(TxbExpCall& c) {
     c.Number(text.empty() ? 0 : static_cast<unsigned char>(text[0]));
 }
 
-// AT and ATC (mode 1: both texts upper-cased first). With a repeat count, each search starts
-// after the previous find and the last position found is the result.
+// AT and ATC (both texts upper-cased first). With a repeat count, each search starts after the
+// previous find and the last position found is the result.
+enum AtCase { kAtExact, kAtIgnoringCase };
+
 void AtBody(TxbExpCall& c) {
     std::string_view find = c[0].text;
     std::string_view text = c[1].text;
@@ -44,11 +50,11 @@ void AtBody(TxbExpCall& c) {
         const TxbExpValue& count = c.Arg(2);
         if (IsNumericType(count.type)) repeat = TruncToInt(count.number);
     }
-    if (c.Mode() == 1) {
+    if (c.Mode() == kAtIgnoringCase) {
         c.Buffer().assign(find);
         c.Scratch().assign(text);
-        exptext::AsciiUpperInPlace(c.Buffer());
-        exptext::AsciiUpperInPlace(c.Scratch());
+        platform::AsciiUpperInPlace(c.Buffer());
+        platform::AsciiUpperInPlace(c.Scratch());
         find = c.Buffer();
         text = c.Scratch();
     }
@@ -67,7 +73,7 @@ void AtBody(TxbExpCall& c) {
 
 void ChrBody(TxbExpCall& c) {
     const std::int64_t code = exptext::RoundToInt(c[0].number);
-    if (code < 0 || code > 255) throw EKestrelExpression("A Byte value is required but invalid");
+    if (code < 0 || code > 255) throw EKestrelExpression(fmt::format(msg::kValueInvalid, "Byte"));
     c.Buffer().assign(1, static_cast<char>(code));
     c.TextFromBuffer();
 }
@@ -91,11 +97,14 @@ void LenBody(TxbExpCall& c) {
     c.Number(static_cast<double>(c[0].text.size()));
 }
 
-// Case by the locale's rules: mode 0 upper, 1 lower.
+// UPPER and LOWER, by the locale's rules.
+enum CaseMapping { kToUpper, kToLower };
+
 void CaseBody(TxbExpCall& c) {
     std::string& out = c.Buffer();
     out.assign(c[0].text);
-    for (char& ch : out) ch = c.Mode() == 0 ? exptext::UpperChar(ch) : exptext::LowerChar(ch);
+    for (char& ch : out)
+        ch = c.Mode() == kToUpper ? exptext::UpperChar(ch) : exptext::LowerChar(ch);
     c.TextFromBuffer();
 }
 
@@ -167,10 +176,10 @@ void SoundexBody(TxbExpCall& c) {
     std::string& out = c.Buffer();
     out.clear();
     if (!text.empty()) {
-        out += exptext::AsciiUpper(text[0]);
+        out += platform::AsciiUpper(text[0]);
         char previous = out[0];
         for (std::size_t i = 1; i < text.size() && out.size() < 4; ++i) {
-            const char ch = exptext::AsciiUpper(text[i]);
+            const char ch = platform::AsciiUpper(text[i]);
             const char digit = ch >= 'A' && ch <= 'Z' ? kDigits[ch - 'A'] : '0';
             if (digit == '0') continue;
             if (digit != previous) out += digit;
@@ -246,27 +255,27 @@ void SubstrBody(TxbExpCall& c) {
 }
 
 constexpr TxbFunctionRow kRows[] = {
-    {"ALLTRIM", {C}, TrimBody, 0},
+    {"ALLTRIM", {C}, TrimBody, kTrimBoth},
     {"ASC", {C}, AscBody},
-    {"AT", {C, C}, AtBody, 0},
-    {"ATC", {C, C}, AtBody, 1},
+    {"AT", {C, C}, AtBody, kAtExact},
+    {"ATC", {C, C}, AtBody, kAtIgnoringCase},
     {"CHR", {N}, ChrBody},
     {"LEFT", {C, N}, LeftBody},
     {"LEN", {C}, LenBody},
-    {"LOWER", {C}, CaseBody, 1},
-    {"LTRIM", {C}, TrimBody, 1},
+    {"LOWER", {C}, CaseBody, kToLower},
+    {"LTRIM", {C}, TrimBody, kTrimLeading},
     {"PADC", {X, N}, PadBody, kPadCentre},
     {"PADL", {X, N}, PadBody, kPadLeft},
     {"PADR", {X, N}, PadBody, kPadRight},
     {"PROPER", {C}, ProperBody},
     {"RIGHT", {C, N}, RightBody},
-    {"RTRIM", {C}, TrimBody, 2},
+    {"RTRIM", {C}, TrimBody, kTrimTrailing},
     {"SOUNDEX", {C}, SoundexBody},
     {"SPACE", {N}, SpaceBody},
     {"STRTRAN", {C, C}, StrtranBody},
     {"SUBSTR", {C, N}, SubstrBody},
-    {"TRIM", {C}, TrimBody, 2},
-    {"UPPER", {C}, CaseBody, 0},
+    {"TRIM", {C}, TrimBody, kTrimTrailing},
+    {"UPPER", {C}, CaseBody, kToUpper},
 };
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "platform/ascii.h"
+#include "xbase/dbf_format.h"
+#include "xbase/expr/exp_messages.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
 #include "xbase/kestrel_errors.h"
@@ -13,8 +16,6 @@
 namespace kestrel {
 
 namespace {
-
-constexpr std::string_view kTrueLetters = "TtYyJj";
 
 template <typename T>
 T ReadScalar(const char* data, std::size_t length) {
@@ -118,7 +119,7 @@ bool TxbVariant::AsLogical() const {
     if (length_ == 0) return false;
     switch (type_) {
         case TxbVarType::kCharacter:
-            return kTrueLetters.find(data_[0]) != std::string_view::npos;
+            return IsLogicalTrueLetter(data_[0]);
         case TxbVarType::kNumeric:
             return exptext::TruncToInt(AsNumber()) != 0;
         case TxbVarType::kLogical:
@@ -191,7 +192,7 @@ void TxbVariant::Pad(std::size_t length) {
 
 void TxbVariant::Trim() {
     if (type_ != TxbVarType::kCharacter) return;
-    length_ = exptext::TrimBlanksRight(Bytes()).size();
+    length_ = platform::TrimBlanksRight(Bytes()).size();
 }
 
 void TxbVariant::UpperCase() {
@@ -212,7 +213,7 @@ int TxbVariant::Compare(const TxbVariant* other, const std::uint8_t* collation, 
     if (type_ == TxbVarType::kRaw) {
         type = other->type_;
     } else if (other->type_ != TxbVarType::kRaw && other->type_ != type_) {
-        throw EKestrelError("Variant types mismatch for compare");
+        throw EKestrelError(msg::kVariantMismatch);
     }
     if (IsEmpty() || other->IsEmpty()) return Order(!IsEmpty(), !other->IsEmpty());
     switch (type) {

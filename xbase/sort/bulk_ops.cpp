@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/scope_exit.h"
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/lock_protocol.h"
@@ -23,24 +25,6 @@ constexpr size_t kCopyBatchBytes = 1 << 20;
 bool IsFoxMemoLayout(uint8_t version) {
     return version == kVersionFoxMemo || IsVisualFoxVersion(version);
 }
-
-// Releases one level of the source's table lock when the copy ends, on every path.
-class TableLockGuard {
-  public:
-    explicit TableLockGuard(XBO_dBHandler& table) : table_(&table) {}
-    TableLockGuard(const TableLockGuard&) = delete;
-    TableLockGuard& operator=(const TableLockGuard&) = delete;
-    ~TableLockGuard() {
-        try {
-            table_->Unlock();
-        } catch (const EKestrelError&) {
-            // The copy's own error (or its result) is what the caller needs to see.
-        }
-    }
-
-  private:
-    XBO_dBHandler* table_;
-};
 
 // Waits for the whole-table lock with the common retry timing; an exclusive table needs none.
 void LockForCopy(XBO_dBHandler& source) {
@@ -117,7 +101,7 @@ void CopyRecordArea(XBO_dBHandler& source, RecordWriter& writer) {
         for (int32_t i = 0; i < whole; ++i) {
             const uint8_t* record = piece.data() + size_t(i) * length;
             if (record[0] == static_cast<uint8_t>(kDeletedMark) && !source.UseDeleted()) continue;
-            source.ReportStatus(kPhaseCopy, first + i, 0);
+            source.ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, first + i));
             writer.Add(record, length);
         }
         if (whole < wanted) break;  // the file was cut meanwhile: copy what is there
@@ -132,7 +116,7 @@ void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<in
         throw EKestrelError(fmt::format(msg::kFileNotFound, MemoFileNameOf(out)));
     }
     for (source.Go(kGoFirst); !source.Eof(); source.Go(kGoNext)) {
-        source.ReportStatus(kPhaseCopy, source.RecNo(), 0);
+        source.ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, source.RecNo()));
         if (!source_memo) {
             writer.Add(source.RecordBuffer(), source.RecordLength());
             continue;
@@ -146,13 +130,6 @@ void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<in
         }
         writer.Add(out.RecordBuffer(), out.RecordLength());
     }
-}
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 }  // namespace
@@ -178,9 +155,9 @@ std::string MemoFileNameOf(const XBO_dBaseDBF& table) {
 // last (TableLikeSource), so a copy cut short never looks like a finished, shorter table.
 void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password) {
     LockForCopy(source);
-    TableLockGuard unlock(source);
+    platform::ScopeExit unlock{[&source] { source.Unlock(); }};
     if (source.IsShared()) source.Refresh();
-    source.ReportStatus(-1, kPhaseCopy, source.RecordCount());
+    source.ReportStatus(TxbProgress::Start(TxbProgressPhase::kWriteRecords, source.RecordCount()));
     const int32_t remembered = source.RecNo();
 
     TableLikeSource files(source, target);
@@ -212,7 +189,7 @@ void CopyTable(XBO_dBHandler& source, const std::string& target, const std::stri
         out.CloseFile();
     }
     files.Commit();
-    source.ReportStatus(0, 0, 0);
+    source.ReportStatus(TxbProgress::End());
     if (remembered > 0 && remembered <= source.RecordCount()) source.Go(remembered);
 }
 
@@ -272,7 +249,7 @@ bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
     }
     std::memcpy(table.RecordBuffer(), saved.data(), saved.size());
     if (case_insensitive) {
-        for (std::string& w : wanted) w = UpperAscii(std::move(w));
+        for (std::string& w : wanted) platform::AsciiUpperInPlace(w);
     }
 
     ReadAheadGuard read_ahead(table);
@@ -280,7 +257,7 @@ bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
         bool match = true;
         for (size_t i = 0; i < numbers.size() && match; ++i) {
             std::string shown = table.GetString(numbers[i]);
-            if (case_insensitive) shown = UpperAscii(std::move(shown));
+            if (case_insensitive) platform::AsciiUpperInPlace(shown);
             if (partial && i + 1 == numbers.size() && shown.size() > wanted[i].size()) {
                 shown.resize(wanted[i].size());
             }

@@ -15,10 +15,6 @@
 
 namespace kestrel {
 
-// Progress phase of the copy: (-1, kPhaseCopy, records) at the start, (kPhaseCopy, record
-// number, 0) per record, (0, 0, 0) at the end, through the handler's ReportStatus.
-inline constexpr int kPhaseCopy = 6;
-
 // Copies every record that navigation shows, in navigation order and with its deletion flag,
 // into target (".DBF" added when it has no extension; an existing file is replaced), built by the
 // flavour of the source's version byte, enciphered with password when it is not empty, with

@@ -49,8 +49,9 @@ TEST_F(BulkOpsTest, CopyKeepsDeletionFlagsOfVisibleRecordsAndReplacesTarget) {
     CopyTable(table, target, "");
     EXPECT_EQ(table.RecNo(), 3);
     EXPECT_EQ(RecordArea(target + ".DBF"), RecordArea(source));
-    EXPECT_EQ(reports.front(), (std::array<int, 3>{-1, kPhaseCopy, 5}));
-    EXPECT_EQ(reports[1], (std::array<int, 3>{kPhaseCopy, 1, 0}));
+    constexpr int kWriting = static_cast<int>(TxbProgressPhase::kWriteRecords);
+    EXPECT_EQ(reports.front(), (std::array<int, 3>{-1, kWriting, 5}));
+    EXPECT_EQ(reports[1], (std::array<int, 3>{kWriting, 1, 0}));
     EXPECT_EQ(reports.back(), (std::array<int, 3>{0, 0, 0}));
     EXPECT_EQ(reports.size(), 7u);
 

@@ -173,7 +173,7 @@ const std::vector<Operation>& Operations() {
         {"sort", kFlavourDbase4, kTarget,
          [] {
              XBO_dBHandler t(kTable, false, false);
-             SortTable(t, kTarget, "", 0, "NAME");
+             SortTable(t, kTarget, "", TxbSortOrder::kDescending, "NAME");
              t.CloseFile();
          }},
         {"zap", kFlavourFoxPro, kTable,

@@ -2,10 +2,10 @@
 //
 //   1. the key expression, trimmed, must be 1 to 240 characters long;
 //   2. a target that exists must open for exclusive read-write access (it is replaced later);
-//   3. phase 5 gathers one key per record, before anything is written, so that a key that cannot
-//      be sorted leaves no target behind;
-//   4. phase 6 builds the empty target like the source, under a temporary name beside it, and
-//      writes the records in key order;
+//   3. the kGatherKeys phase gathers one key per record, before anything is written, so that a key
+//      that cannot be sorted leaves no target behind;
+//   4. the kWriteRecords phase builds the empty target like the source, under a temporary name
+//      beside it, and writes the records in key order;
 //   5. the target is reopened so that its header carries the count (and is enciphered when a
 //      password is given), flushed and moved into place; the source goes back to the record it
 //      stood on. A sort cut short leaves any earlier target as it was.
@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "xbase/db_handler.h"
 #include "xbase/expr/exp_handler.h"
 #include "xbase/expr/exp_link.h"
@@ -27,14 +28,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr int kOrderAscending = 2;
 constexpr const char* kDefaultTableExtension = ".dbf";
-
-std::string TrimBlanks(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // A target that exists must be free for this process to replace: not open elsewhere (nor as the
 // table being sorted) and writable.
@@ -47,27 +41,28 @@ void RequireTargetAccess(const std::string& target) {
 }  // namespace
 
 void SortTable(XBO_dBHandler& source, const std::string& target, const std::string& password,
-               int order, const std::string& key_expression) {
-    const std::string expression = TrimBlanks(key_expression);
+               TxbSortOrder order, const std::string& key_expression) {
+    const std::string expression(platform::TrimBlanks(key_expression));
     if (expression.empty() || expression.size() > std::size_t{kMaxSortValueLength}) {
         throw EKestrelError(
             fmt::format(msg::kSortKeyLength, kMaxSortValueLength, expression.size()));
     }
-    std::string target_name = TrimBlanks(target);
+    std::string target_name(platform::TrimBlanks(target));
     if (std::filesystem::path(target_name).extension().empty()) {
         target_name += kDefaultTableExtension;
     }
     RequireTargetAccess(target_name);
     const std::int32_t remembered = source.RecNo();
 
-    XBobjSortDB sort(source, order == kOrderAscending);
+    XBobjSortDB sort(source, order);
     {
         TxbExpUserLink link(source);
         TxbExpHandler key(&link, expression);
         sort.GatherKeys(key);
     }
 
-    source.ReportStatus(-1, XBobjSortDB::kPhaseWrite, static_cast<int>(sort.key_count()));
+    source.ReportStatus(
+        TxbProgress::Start(TxbProgressPhase::kWriteRecords, static_cast<int>(sort.key_count())));
     TableLikeSource files(source, target_name);
     {
         XBO_dBHandler out(files.WorkName(), false, true);
@@ -83,7 +78,7 @@ void SortTable(XBO_dBHandler& source, const std::string& target, const std::stri
         out.CloseFile();
     }
     files.Commit();
-    source.ReportStatus(0, 0, 0);
+    source.ReportStatus(TxbProgress::End());
     if (remembered > 0 && remembered <= source.RecordCount()) {
         source.Go(remembered);
     } else {

@@ -8,15 +8,16 @@
 #include <string>
 
 #include "xbase/db_handler.h"
+#include "xbase/sort/sort_order.h"
 
 namespace kestrel {
 
 // Writes a new table (target trimmed, ".dbf" added when it has no extension, replaced when it
 // exists) with the structure of source and the records its navigation shows, in the order of
-// key_expression: ascending when order is 2, descending otherwise; enciphered with password when
+// key_expression; enciphered with password when
 // it is not empty. Progress goes through the source's ReportStatus; the source ends on the record
 // it stood on.
 void SortTable(XBO_dBHandler& source, const std::string& target, const std::string& password,
-               int order, const std::string& key_expression);
+               TxbSortOrder order, const std::string& key_expression);
 
 }  // namespace kestrel

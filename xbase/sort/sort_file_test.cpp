@@ -69,7 +69,7 @@ TEST_F(SortFileTest, OrdersByStoreThenCodeKeepingRecordOrderAndDeletionFlags) {
     std::vector<Report> reports;
     table.SetOnStatus([&](int a, int b, int c) { reports.push_back({a, b, c}); });
     table.Go(3);
-    SortTable(table, "  " + dir_.File("TEMPSORT") + " ", "", 2, " LOJA+CODIGO ");
+    SortTable(table, "  " + dir_.File("TEMPSORT") + " ", "", TxbSortOrder::kAscending, " LOJA+CODIGO ");
 
     EXPECT_EQ(table.RecNo(), 3);
     const std::string target = dir_.File("TEMPSORT.dbf");
@@ -95,7 +95,7 @@ TEST_F(SortFileTest, EveryOrderButTwoSortsDescendingWithLaterRecordsFirst) {
     XBO_dBHandler table(source, false, false);
     for (int order : {0, 1, 3}) {
         SCOPED_TRACE(order);
-        SortTable(table, dir_.File("DESC.DBF"), "", order, "LOJA+CODIGO");
+        SortTable(table, dir_.File("DESC.DBF"), "", SortOrderFromCode(order), "LOJA+CODIGO");
         EXPECT_EQ(Quantities(dir_.File("DESC.DBF")),
                   (std::vector<std::string>{"1", "3", "4", "5", "2", "7", "6"}));
     }
@@ -105,12 +105,12 @@ TEST_F(SortFileTest, HiddenDeletedRecordsAreLeftOutAndEmptyTablesGiveEmptyTarget
     const std::string source = CountTable("CONTAGEM.DBF", kCounts, {1, 2, 3});
     XBO_dBHandler table(source, false, false);
     table.SetUseDeleted(false);
-    SortTable(table, dir_.File("OUT"), "", 2, "CODIGO");
+    SortTable(table, dir_.File("OUT"), "", TxbSortOrder::kAscending, "CODIGO");
     EXPECT_EQ(Quantities(dir_.File("OUT.dbf")), (std::vector<std::string>{"5", "6", "7", "4"}));
 
     const std::string empty = CountTable("EMPTY.DBF", {});
     XBO_dBHandler none(empty, false, false);
-    SortTable(none, dir_.File("EMPTYOUT"), "", 2, "LOJA");
+    SortTable(none, dir_.File("EMPTYOUT"), "", TxbSortOrder::kAscending, "LOJA");
     XBO_dBHandler out(dir_.File("EMPTYOUT.dbf"), false, false);
     EXPECT_EQ(out.RecordCount(), 0);
     EXPECT_EQ(out.Fields().size(), 3u);
@@ -138,13 +138,13 @@ TEST_F(SortFileTest, RefusesBadKeysBeforeWritingAnything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
-        EXPECT_EQ(Error([&] { SortTable(table, target, "", 2, c.expression); }), c.message);
+        EXPECT_EQ(Error([&] { SortTable(table, target, "", TxbSortOrder::kAscending, c.expression); }), c.message);
         EXPECT_FALSE(std::filesystem::exists(target));
     }
-    EXPECT_THROW(SortTable(table, target, "", 2, "NOSUCHFIELD"), EKestrelExpression);
+    EXPECT_THROW(SortTable(table, target, "", TxbSortOrder::kAscending, "NOSUCHFIELD"), EKestrelExpression);
     EXPECT_FALSE(std::filesystem::exists(target));
 
-    SortTable(table, target, "", 2, longest);
+    SortTable(table, target, "", TxbSortOrder::kAscending, longest);
     EXPECT_EQ(XBO_dBHandler(target, false, false).RecordCount(), 7);
 }
 
@@ -154,16 +154,16 @@ TEST_F(SortFileTest, ReplacesAClosedTargetButNotOneOpenElsewhere) {
     testing::WriteBytes(target, std::vector<uint8_t>(5000, 'x'));
     const auto source_bytes = testing::ReadBytes(source);
     XBO_dBHandler table(source, false, false);
-    SortTable(table, target, "", 2, "ESTOQUE");
+    SortTable(table, target, "", TxbSortOrder::kAscending, "ESTOQUE");
     EXPECT_EQ(Quantities(target), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
 
     {
         XBO_dBHandler holder(target, false, true);
-        EXPECT_EQ(Error([&] { SortTable(table, target, "", 2, "ESTOQUE"); }),
+        EXPECT_EQ(Error([&] { SortTable(table, target, "", TxbSortOrder::kAscending, "ESTOQUE"); }),
                   fmt::format("SortFile requires full access to file {}", target));
     }
     // Sorting onto the table itself would destroy it.
-    EXPECT_EQ(Error([&] { SortTable(table, source, "", 2, "ESTOQUE"); }),
+    EXPECT_EQ(Error([&] { SortTable(table, source, "", TxbSortOrder::kAscending, "ESTOQUE"); }),
               fmt::format("SortFile requires full access to file {}", source));
     EXPECT_EQ(testing::ReadBytes(source), source_bytes);
 }
@@ -188,7 +188,7 @@ TEST_F(SortFileTest, MemosAreCopiedIntoTheTargetsOwnMemoFile) {
         }
         XBO_dBHandler table(source, false, false);
         const std::string target = dir_.File(fmt::format("SORTED{}", flavour));
-        SortTable(table, target, "", 2, "NAME");
+        SortTable(table, target, "", TxbSortOrder::kAscending, "NAME");
         XBO_dBHandler sorted(target + ".dbf", false, false);
         std::vector<std::string> texts;
         for (int32_t n = 1; n <= sorted.RecordCount(); ++n) {
@@ -205,10 +205,10 @@ TEST_F(SortFileTest, EncipheredSourceGivesATargetEncipheredWithTheGivenPassword)
     const std::string source = dir_.File("SECRET.DBF");
     testing::WriteCountTable(source, kCounts, {}, "first", kFlavourDbase3);
     XBO_dBHandler table(source, false, false, "first");
-    SortTable(table, dir_.File("PLAIN"), "", 2, "LOJA+CODIGO");
+    SortTable(table, dir_.File("PLAIN"), "", TxbSortOrder::kAscending, "LOJA+CODIGO");
     EXPECT_EQ(Quantities(dir_.File("PLAIN.dbf")),
               (std::vector<std::string>{"6", "7", "2", "5", "4", "3", "1"}));
-    SortTable(table, dir_.File("HIDDEN"), "second", 2, "LOJA+CODIGO");
+    SortTable(table, dir_.File("HIDDEN"), "second", TxbSortOrder::kAscending, "LOJA+CODIGO");
     EXPECT_THROW(XBO_dBHandler(dir_.File("HIDDEN.dbf"), false, false), EKestrelEncryption);
     XBO_dBHandler hidden(dir_.File("HIDDEN.dbf"), false, false, "second");
     hidden.Go(1);
@@ -233,7 +233,7 @@ TEST_F(SortFileTest, SmallPiecesGiveTheReferenceOrder) {
     XBO_dBHandler table(source, false, false);
     const std::string target = dir_.File("MANYOUT.DBF");
     CreateTable(target, "", 1, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
-    XBobjSortDB sort(table, true, 100 * table.RecordLength() + 7);
+    XBobjSortDB sort(table, TxbSortOrder::kAscending, 100 * table.RecordLength() + 7);
     TxbExpUserLink link(table);
     TxbExpHandler expression(&link, "LOJA+CODIGO");
     sort.GatherKeys(expression);

@@ -3,13 +3,15 @@
 // bytes; this file is the codec between them and the values the sort's callers hand in and get
 // back.
 //
+// clang-format off
 //   value type   type marker   value part of the stored key
 //   raw bytes    0x10          the bytes as they are
 //   character    0x20          the text without trailing blanks, each byte put through the
-//   collation numeric      0x30          the 8 bytes of the double, most significant first; sign
-//   bit clear:
+//                              collation
+//   numeric      0x30          the 8 bytes of the double, most significant first; sign bit clear:
 //                              sign bit set; sign bit set: every bit inverted (-0 is stored as +0)
 //   date         0x40          the 4 bytes of the day number, most significant first
+// clang-format on
 //
 // After the value part come kRecordNumberBytes bytes of the record number, most significant first,
 // so that every stored key is unique and equal values keep their record order.

@@ -41,8 +41,8 @@ class TableLikeSource {
 // writing (not open elsewhere, nor by this process).
 bool CanReplace(const std::string& full_name);
 
-// The numbers of a table's fields that hold memo block numbers (M, G, and B except in 0x30
-// tables, where B is a binary double); none when the table has no memo file.
+// The numbers of a table's memo fields (XBO_dBaseFld::IsMemoField); none when the table has no
+// memo file.
 std::vector<int> MemoFields(XBO_dBHandler& table);
 
 // Switches a handler's read-ahead block on for a whole-table pass and back as it was.

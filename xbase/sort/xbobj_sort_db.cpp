@@ -36,21 +36,21 @@ void SortByRecordNumber(std::vector<std::uint64_t>& pairs, std::vector<std::uint
 
 }  // namespace
 
-XBobjSortDB::XBobjSortDB(XBO_dBHandler& source, bool ascending, std::size_t piece_bytes)
-    : TxbSort(kMaxSortValueLength, nullptr, ascending, false),
+XBobjSortDB::XBobjSortDB(XBO_dBHandler& source, TxbSortOrder order, std::size_t piece_bytes)
+    : TxbSort(kMaxSortValueLength, nullptr, order == TxbSortOrder::kAscending, false),
       source_(source),
       piece_bytes_(piece_bytes) {}
 
 void XBobjSortDB::GatherKeys(TxbExpHandler& key) {
     ReadAheadGuard read_ahead(source_);
-    source_.ReportStatus(-1, kPhaseGather, source_.RecordCount());
+    source_.ReportStatus(TxbProgress::Start(TxbProgressPhase::kGatherKeys, source_.RecordCount()));
     TxbVariant value(256);
     for (source_.Go(kGoFirst); !source_.Eof(); source_.Go(kGoNext)) {
         key.EvaluateInto(value);
         AddKey(value, source_.RecNo());
-        source_.ReportStatus(kPhaseGather, source_.RecNo(), 0);
+        source_.ReportStatus(TxbProgress::Step(TxbProgressPhase::kGatherKeys, source_.RecNo()));
     }
-    source_.ReportStatus(0, 0, 0);
+    source_.ReportStatus(TxbProgress::End());
 }
 
 void XBobjSortDB::WriteRecords(XBO_dBHandler& target) {
@@ -82,7 +82,7 @@ void XBobjSortDB::WriteRecords(XBO_dBHandler& target) {
         FetchRecords(wanted, records);
         for (std::size_t i = 0; i < wanted.size(); ++i) {
             ++written_;
-            source_.ReportStatus(kPhaseWrite, written_, 0);
+            source_.ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, written_));
             if (memo_by_memo) CopyMemos(target, records.data() + i * length);
         }
         const std::uint64_t at =

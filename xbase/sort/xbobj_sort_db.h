@@ -1,7 +1,7 @@
 // XBobjSortDB: the key sort (txb_sort.h) specialised for sorting a table into a new table. It
-// gathers one key per record of the source table handler (progress phase 5) and writes the
-// source's records, whole and in key order, into an empty target table (phase 6), copying their
-// memos. SortTable (xbase/sort/sort_file.h) drives it.
+// gathers one key per record of the source table handler (progress phase kGatherKeys) and writes
+// the source's records, whole and in key order, into an empty target table (kWriteRecords),
+// copying their memos. SortTable (xbase/sort/sort_file.h) drives it.
 //
 // Threading: the caller's thread, like the handlers it uses (the sort's own worker thread never
 // touches them).
@@ -11,21 +11,20 @@
 
 #include "xbase/db_handler.h"
 #include "xbase/expr/exp_handler.h"
+#include "xbase/sort/sort_order.h"
 #include "xbase/sort/txb_sort.h"
 
 namespace kestrel {
 
 class XBobjSortDB : public TxbSort {
   public:
-    static constexpr int kPhaseGather = 5;
-    static constexpr int kPhaseWrite = 6;
     // Source records fetched for one piece of the target, at most (at least one record).
     static constexpr std::size_t kPieceBytes = 16 << 20;
 
     // Keys of up to kMaxSortValueLength bytes, no unique mode. The source's bytes compare by
     // their unsigned values: tables carry no collation table in this engine.
     // `piece_bytes` bounds the memory that holds fetched records (tests make it small).
-    XBobjSortDB(XBO_dBHandler& source, bool ascending, std::size_t piece_bytes = kPieceBytes);
+    XBobjSortDB(XBO_dBHandler& source, TxbSortOrder order, std::size_t piece_bytes = kPieceBytes);
 
     // Evaluates `key` on every record navigation shows, in navigation order, and adds the value
     // with the record number, reporting (-1, 5, records), (5, record number, 0) and (0, 0, 0).
