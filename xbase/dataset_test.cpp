@@ -15,15 +15,13 @@
 namespace kestrel {
 namespace {
 
-using testing::ErrorText;
-
-const std::vector<std::string> kCountFields = {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"};
+using testing::ErrorOf;
 
 class DataSetTest : public ::testing::Test {
   protected:
     // CONTAGEM.DBF with the given rows (CODIGO, LOJA, ESTOQUE raw; "*" first marks deleted).
     std::string Counts(const std::vector<std::vector<std::string>>& rows) {
-        return testing::MakeTable(dir_.File("CONTAGEM.DBF"), kCountFields, rows);
+        return testing::MakeTable(dir_.File("CONTAGEM.DBF"), testing::kCountTableFields, rows);
     }
     void OpenCounts(const std::vector<std::vector<std::string>>& rows) {
         Counts(rows);
@@ -61,24 +59,24 @@ TEST_F(DataSetTest, DefaultsOfTheProperties) {
 TEST_F(DataSetTest, OpenAddsExtensionFindsNamesWithoutCaseAndReportsMissingFiles) {
     testing::MakeTable(dir_.File("PRODUTOS.DBF"), {"CODIGO;C;20;0", "DESCRICAO;C;40;0"},
                        {{"1", "A"}});
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.Open(); }), "Table name missing");
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.Open(); }), "Table name missing");
     ds_.SetDatabaseName(dir_.Path().string() + "/");
     ds_.SetTableName("produtos");
     ds_.Open();
     EXPECT_EQ(ds_.TableName(), "produtos.DBF");
     EXPECT_EQ(ds_.FieldCount(), 2);
     EXPECT_EQ(ds_.FieldByName("descricao").AsString(), "A");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.SetTableName("X"); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.SetTableName("X"); }),
               "Cannot perform this operation on an open dataset");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.FieldByName("PRECO"); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.FieldByName("PRECO"); }),
               "Field 'PRECO' not found");
     ds_.Close();
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.RecordCount(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.RecordCount(); }),
               "Cannot perform this operation on a closed dataset");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.RecNo(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.RecNo(); }),
               "Cannot perform this operation on a closed dataset");
     ds_.SetTableName("NADA");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.Open(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.Open(); }),
               fmt::format("Cannot find file {}/NADA.DBF", dir_.Path().string()));
     EXPECT_FALSE(ds_.Active());
 }
@@ -105,7 +103,7 @@ TEST_F(DataSetTest, AliasesAndDefaultDirectory) {
     ds_.SetDatabaseName("Default Directory");
     ds_.SetTableName("QPC_DEFAULT_DIR_TEST");
     std::string in_program_folder = ProgramFolder() + "/QPC_DEFAULT_DIR_TEST.DBF";
-    testing::MakeTable(in_program_folder, kCountFields, {{"P"}});
+    testing::MakeTable(in_program_folder, testing::kCountTableFields, {{"P"}});
     ds_.Open();
     EXPECT_EQ(ds_.FieldByName("CODIGO").AsString(), "P");
     ds_.Close();
@@ -128,7 +126,7 @@ TEST_F(DataSetTest, NavigationSkipsDeletedAndSetsEofBof) {
     EXPECT_EQ(ds_.RecNo(), 1);
     ds_.SetRecNo(2);  // directly, deleted or not
     EXPECT_EQ(ds_.FieldByName("CODIGO").AsString(), "2");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.SetRecNo(5); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.SetRecNo(5); }),
               "Record request beyond range of table");
     EXPECT_EQ(ds_.RecordCount(), 4);
     ds_.SetExactCount(true);
@@ -247,7 +245,7 @@ TEST_F(DataSetTest, EditOfRecordLockedByAnotherProcessFailsAtOnce) {
     testing::ConfigureLikeApplication(ds_, dir_.Path().string(), "CONTAGEM");
     ds_.Open();
     ds_.SetRecNo(2);
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.Edit(); }), "Record is locked by another user");
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.Edit(); }), "Record is locked by another user");
     EXPECT_EQ(ds_.State(), TxbDataSetState::kBrowse);
     EXPECT_EQ(clock_.slept_ms, 0);  // one attempt, no waiting
     ds_.SetRecNo(1);
@@ -274,7 +272,7 @@ TEST_F(DataSetTest, Bookmarks) {
     EXPECT_TRUE(ds_.BookmarkValid(mark));
     EXPECT_FALSE(ds_.BookmarkValid("         4"));
     EXPECT_FALSE(ds_.BookmarkValid("0"));
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.GotoBookmark("x1"); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.GotoBookmark("x1"); }),
               "Bookmark is invalid for table CONTAGEM.DBF");
 }
 
@@ -302,7 +300,7 @@ TEST_F(DataSetTest, FilterExpressionAndOnFilterRecord) {
     ds_.SetFiltered(false);
     EXPECT_EQ(Codes().size(), 4u);
     ds_.SetFilter("ESTOQUE");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.SetFiltered(true); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.SetFiltered(true); }),
               "Filter expression ESTOQUE is not logical");
 }
 
@@ -311,7 +309,7 @@ TEST_F(DataSetTest, CopyIsBusyWhileItRunsAndEndsOnFirstRecord) {
     ds_.SetRecNo(3);
     std::vector<std::string> seen;
     ds_.OnStatus = [&](int a, int, int) {
-        if (a == -1) seen.push_back(ErrorText<EDatabaseError>([&] { ds_.RecNo(); }));
+        if (a == -1) seen.push_back(ErrorOf<EDatabaseError>([&] { ds_.RecNo(); }));
     };
     ds_.CopyFile(dir_.File("COPIA"), "");
     EXPECT_EQ(seen, (std::vector<std::string>{"Table is busy copying"}));
@@ -329,7 +327,7 @@ TEST_F(DataSetTest, CopyIsBusyWhileItRunsAndEndsOnFirstRecord) {
 
 TEST_F(DataSetTest, ZapEmptiesOnlyAnExclusiveTable) {
     OpenCounts({{"1"}, {"2"}});
-    EXPECT_EQ(ErrorText<EKestrelError>([&] { ds_.Zap(); }),
+    EXPECT_EQ(ErrorOf([&] { ds_.Zap(); }),
               fmt::format("Zap requires full access to file {}", ds_.Handler().FileName()));
     ds_.Close();
     ds_.SetExclusive(true);
@@ -355,13 +353,13 @@ TEST_F(DataSetTest, IndexFilesAreOpenedOrRefused) {
     Counts({{"1"}});
     testing::ConfigureLikeApplication(ds_, dir_.Path().string(), "CONTAGEM");
     ds_.SetIndexFiles({"CODIGO"});
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.Open(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.Open(); }),
               fmt::format("Cannot find file {}/CODIGO.ndx", dir_.Path().string()));
     EXPECT_FALSE(ds_.Active());
     testing::WriteBytes(dir_.File("codigo.ndx"), std::vector<uint8_t>(512, 0));
     ds_.SetIndexFiles({"CODIGO", "CODIGO.NDX"});  // the second is the same file: skipped
     ds_.Open();
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] {
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] {
                   ds_.SetIndexFiles({"CODIGO", "codigo.ndx"});
               }),
               fmt::format("Index file {}/codigo.ndx already open", dir_.Path().string()));

@@ -131,12 +131,8 @@ TEST_F(HandlerTest, DbfObjectAsksTheRecordFilterAndForwardsProgress) {
 TEST_F(HandlerTest, SetPasswordNeedsExclusiveWritableTable) {
     std::string path = MakeTable(2, {});
     XBO_dBHandler shared(path, true, true);
-    try {
-        shared.SetPassword("x");
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("SetPassword requires full access to file {}", path));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { shared.SetPassword("x"); }),
+              fmt::format("SetPassword requires full access to file {}", path));
 }
 
 TEST_F(HandlerTest, EncryptedTableNeedsItsPassword) {

@@ -14,21 +14,13 @@ namespace {
 TEST(DiskFile, OpenErrorsNameTheFile) {
     testing::TempDir dir;
     XBO_DiskFile f;
-    try {
-        f.OpenFile(dir.File("none.dbf"), true, false);
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("File {} could not be found", dir.File("none.dbf")));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { f.OpenFile(dir.File("none.dbf"), true, false); }),
+              fmt::format("File {} could not be found", dir.File("none.dbf")));
     XBO_DiskFile created;
     created.CreateFile(dir.File("a.dat"));
     XBO_DiskFile second;
-    try {
-        second.OpenFile(dir.File("a.dat"), true, false);
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Access denied to file {}", dir.File("a.dat")));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { second.OpenFile(dir.File("a.dat"), true, false); }),
+              fmt::format("Access denied to file {}", dir.File("a.dat")));
 }
 
 TEST(DiskFile, LockRangeNesting) {
@@ -63,12 +55,8 @@ TEST(DiskFile, ReadsShortAtTheEndAndRefusesWritesWhenReadOnly) {
     uint8_t buf[8];
     EXPECT_EQ(f.ReadAt(1, buf, 8), 2u);
     EXPECT_EQ(f.FileSize(), 3);
-    try {
-        f.WriteAt(0, buf, 1);
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Error writing to {}", dir.File("a.dat")));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { f.WriteAt(0, buf, 1); }),
+              fmt::format("Error writing to {}", dir.File("a.dat")));
 }
 
 TEST(FileColl, ListsOpenFilesAndReleasesThemAtTheEnd) {
@@ -122,12 +110,8 @@ TEST(DiskFile, FailedWritesAndFlushesAreReported) {
     f.CreateFile(dir.File("a.dat"));
     uint8_t byte = 1;
     EXPECT_THROW(f.WriteAt(0, &byte, 1), EKestrelError);
-    try {
-        f.Flush();
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Error on Flush for file {}", dir.File("a.dat")));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { f.Flush(); }),
+              fmt::format("Error on Flush for file {}", dir.File("a.dat")));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "settings/log.h"
+#include "xbase/testing_util.h"
 
 namespace qpc {
 namespace {
@@ -41,10 +42,7 @@ bool RunUntil(const std::function<bool()>& done) {
     return true;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kestrel::testing::ReadText;
 
 struct Seen {
     std::int32_t status;
@@ -157,14 +155,14 @@ TEST_F(SocketSyncControlTest, CarriesOutQueuedCommandsInOrderThenEnds) {
     peer.Send(wire::Done{receive.id, wire::kResultOk});
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()),
               (wire::Event{kCommandFinished, wire::kResultOk, kCmdReceive, local}));
-    EXPECT_EQ(ReadFile(local), "new counts");
+    EXPECT_EQ(ReadText(local), "new counts");
 
     auto send = std::get<wire::Command>(*peer.Next());
     EXPECT_EQ(send.direction, wire::Direction::kToHandheld);
     EXPECT_EQ(send.size, wire::kMaxChunk + 5);
     std::string got;
     while (got.size() < send.size) got += std::get<wire::Data>(*peer.Next()).chunk;
-    EXPECT_EQ(got, ReadFile(sent));
+    EXPECT_EQ(got, ReadText(sent));
     peer.Send(wire::Done{send.id, wire::kResultOk});
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).param, wire::kResultOk);
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncEnded);
@@ -279,7 +277,7 @@ TEST_F(SocketSyncControlTest, PeersThatBreakTheRulesAreDropped) {
             EXPECT_TRUE(seen_.empty());
         }
         // Nothing half-received ever replaces the table.
-        EXPECT_EQ(ReadFile(local), "waiting counts");
+        EXPECT_EQ(ReadText(local), "waiting counts");
         EXPECT_FALSE(fs::exists(local + ".part"));
     }
     // Still serving.

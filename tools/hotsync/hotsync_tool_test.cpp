@@ -20,6 +20,7 @@
 #include "hotsync/standin_paths.h"
 #include "settings/log.h"
 #include "xbase/dataset.h"
+#include "xbase/testing_util.h"
 
 namespace qpc {
 namespace {
@@ -44,10 +45,7 @@ bool RunUntil(const std::function<bool()>& done, int ms = 20000) {
     return true;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kestrel::testing::ReadText;
 
 struct ToolRun {
     int status = -1;
@@ -268,7 +266,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     // A count table of a few megabytes, so the kill lands inside its transfer.
     const std::string device_counts =
         (dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF").string();
-    const std::string good = ReadFile(device_counts);
+    const std::string good = ReadText(device_counts);
     {
         std::ofstream big(device_counts, std::ios::binary | std::ios::app);
         big << std::string(8 << 20, ' ');
@@ -286,7 +284,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     ASSERT_TRUE(killed);
     EXPECT_EQ(run.status, -1);
     ASSERT_TRUE(RunUntil([&] { return !events_.empty() && events_.back() == kHotSyncEnded; }));
-    EXPECT_EQ(ReadFile(local), "waiting counts");
+    EXPECT_EQ(ReadText(local), "waiting counts");
     EXPECT_FALSE(fs::exists(local + ".part"));
     EXPECT_EQ(log_.lines,
               std::vector<std::string>{
@@ -295,7 +293,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     { std::ofstream(device_counts, std::ios::binary | std::ios::trunc) << good; }
     events_.clear();
     EXPECT_EQ(Tool({"sync", "--user", "Ana Lima"}).status, 0);
-    EXPECT_EQ(ReadFile(local), good);
+    EXPECT_EQ(ReadText(local), good);
 }
 
 }  // namespace

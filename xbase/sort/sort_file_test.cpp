@@ -44,15 +44,6 @@ class SortFileTest : public ::testing::Test {
         return values;
     }
 
-    static std::string Error(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const EKestrelError& error) {
-            return error.what();
-        }
-        return "no error";
-    }
-
     testing::FixedClock clock_;
     testing::TempDir dir_;
 };
@@ -137,7 +128,8 @@ TEST_F(SortFileTest, RefusesBadKeysBeforeWritingAnything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
-        EXPECT_EQ(Error([&] { table.SortFile(target, "", 2, c.expression); }), c.message);
+        EXPECT_EQ(testing::ErrorOf([&] { table.SortFile(target, "", 2, c.expression); }),
+                  c.message);
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     EXPECT_THROW(table.SortFile(target, "", 2, "NOSUCHFIELD"), EKestrelExpression);
@@ -158,11 +150,11 @@ TEST_F(SortFileTest, ReplacesAClosedTargetButNotOneOpenElsewhere) {
 
     {
         XBO_dBHandler holder(target, false, true);
-        EXPECT_EQ(Error([&] { table.SortFile(target, "", 2, "ESTOQUE"); }),
+        EXPECT_EQ(testing::ErrorOf([&] { table.SortFile(target, "", 2, "ESTOQUE"); }),
                   fmt::format("SortFile requires full access to file {}", target));
     }
     // Sorting onto the table itself would destroy it.
-    EXPECT_EQ(Error([&] { table.SortFile(source, "", 2, "ESTOQUE"); }),
+    EXPECT_EQ(testing::ErrorOf([&] { table.SortFile(source, "", 2, "ESTOQUE"); }),
               fmt::format("SortFile requires full access to file {}", source));
     EXPECT_EQ(testing::ReadBytes(source), source_bytes);
 }
@@ -231,7 +223,7 @@ TEST_F(SortFileTest, SmallPiecesGiveTheReferenceOrder) {
 
     XBO_dBHandler table(source, false, false);
     const std::string target = dir_.File("MANYOUT.DBF");
-    CreateTable(target, "", 1, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+    CreateTable(target, "", 1, testing::kCountTableFields);
     XBobjSortDB sort(table, true, 100 * table.RecordLength() + 7);
     TxbExpUserLink link(table);
     TxbExpHandler expression(&link, "LOJA+CODIGO");

@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "xbase/kestrel_errors.h"
+#include "xbase/testing_util.h"
 
 namespace kestrel {
 namespace {
@@ -68,15 +68,6 @@ std::vector<std::int32_t> SortedRecords(SortKeyType type, const std::vector<Byte
     std::vector<std::int32_t> records;
     for (const Key& key : Drain(sort)) records.push_back(key.record_number);
     return records;
-}
-
-void ExpectSortError(const std::function<void()>& action, const std::string& message) {
-    try {
-        action();
-        FAIL() << "expected: " << message;
-    } catch (const EKestrelError& error) {
-        EXPECT_EQ(error.what(), message);
-    }
 }
 
 TEST(TxbSort, OrdersEachValueTypeAndKeepsRecordOrderOfEqualValues) {
@@ -177,30 +168,31 @@ TEST(TxbSort, CollationTableOrdersCharacterKeysByRank) {
 }
 
 TEST(TxbSort, RefusesLengthsTypesAndLateKeysWithTheirMessages) {
-    ExpectSortError([] { TxbSort sort(241, nullptr, true, false); },
-                    "Sort key length must be 1-240 bytes, is 241");
-    ExpectSortError([] { TxbSort sort(0, nullptr, true, false); },
-                    "Sort key length must be 1-240 bytes, is 0");
+    EXPECT_EQ(testing::ErrorOf([] { TxbSort sort(241, nullptr, true, false); }),
+              "Sort key length must be 1-240 bytes, is 241");
+    EXPECT_EQ(testing::ErrorOf([] { TxbSort sort(0, nullptr, true, false); }),
+              "Sort key length must be 1-240 bytes, is 0");
 
     TxbSort sort(kMaxSortValueLength, nullptr, true, false);
-    ExpectSortError([&] { sort.AddKey(SortKeyType::kCharacter, Bytes(250, 'A'), 1); },
-                    "Sort key length must be 1-240 bytes, is 250");
+    EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(SortKeyType::kCharacter, Bytes(250, 'A'), 1); }),
+              "Sort key length must be 1-240 bytes, is 250");
     sort.AddKey(SortKeyType::kCharacter, Bytes(240, 'A'), 2);
     for (std::uint8_t type : {0x00, 0x50, 0x21}) {
-        ExpectSortError([&] { sort.AddKey(type, Bytes{1}, 3); }, "Variant type cannot be sorted");
+        EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(type, Bytes{1}, 3); }),
+                  "Variant type cannot be sorted");
     }
-    ExpectSortError([&] { sort.AddKey(SortKeyType::kNumeric, Bytes(4), 3); },
-                    "Variant type cannot be sorted");
+    EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(SortKeyType::kNumeric, Bytes(4), 3); }),
+              "Variant type cannot be sorted");
 
     TxbSort short_keys(4, nullptr, true, false);
-    ExpectSortError([&] { short_keys.AddKey(SortKeyType::kNumeric, Number(1), 1); },
-                    "Sort key length must be 1-4 bytes, is 8");
+    EXPECT_EQ(testing::ErrorOf([&] { short_keys.AddKey(SortKeyType::kNumeric, Number(1), 1); }),
+              "Sort key length must be 1-4 bytes, is 8");
 
     SortKey key;
     ASSERT_TRUE(sort.NextKey(key));
     EXPECT_EQ(key.record_number, 2);
-    ExpectSortError([&] { sort.AddKey(SortKeyType::kCharacter, Text("B"), 4); },
-                    "Cannot add sort keys after beginning retrieval");
+    EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(SortKeyType::kCharacter, Text("B"), 4); }),
+              "Cannot add sort keys after beginning retrieval");
     EXPECT_FALSE(sort.NextKey(key));
     EXPECT_FALSE(sort.NextKey(key));
 }
@@ -372,10 +364,11 @@ TEST(TxbSort, TakesAndGivesBackVariants) {
     sort.AddKey(value, 4);
     for (const bool logical : {false, true}) {
         value.SetLogical(logical);
-        ExpectSortError([&] { sort.AddKey(value, 5); }, "Variant type cannot be sorted");
+        EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(value, 5); }),
+                  "Variant type cannot be sorted");
     }
     value.Clear();
-    ExpectSortError([&] { sort.AddKey(value, 5); }, "Variant type cannot be sorted");
+    EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(value, 5); }), "Variant type cannot be sorted");
 
     std::int32_t record = 0;
     ASSERT_TRUE(sort.NextKey(value, record));  // 00 25 4B D0
