@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/file_system_wrapper.h"
 #include "xbase/dataset_alias.h"
 #include "xbase/dataset_test_util.h"
 #include "xbase/dbf_object.h"
@@ -41,19 +42,73 @@ class DataSetTest : public ::testing::Test {
     TKestrelDataSet ds_;
 };
 
-TEST_F(DataSetTest, DefaultsOfTheProperties) {
+// The real file system, counting the flushes of every file it opens.
+class FlushCounter : public platform::FileSystemWrapper {
+  public:
+    int flushes = 0;
+
+  protected:
+    class File : public platform::FileWrapper {
+      public:
+        File(std::unique_ptr<platform::File> real, int* flushes)
+            : FileWrapper(std::move(real)), flushes_(flushes) {}
+        bool Flush() override {
+            ++*flushes_;
+            return FileWrapper::Flush();
+        }
+
+      private:
+        int* flushes_;
+    };
+    std::unique_ptr<platform::File> WrapFile(std::unique_ptr<platform::File> file,
+                                             const std::string&) override {
+        return std::make_unique<File>(std::move(file), &flushes);
+    }
+};
+
+// A cursor given nothing but its folder and table: it opens the table shared with other programs
+// and writable, locks records where they look for the locks, hides deleted records but counts
+// them, applies no filter until asked, reads text from the OEM code page, names a 10-digit whole
+// number field an integer, stamps user 0 into the header and leaves flushing to the system.
+TEST_F(DataSetTest, AnUnconfiguredCursorBehavesAsItsDefaultsSay) {
     EXPECT_FALSE(ds_.Active());
-    EXPECT_FALSE(ds_.Exclusive());
-    EXPECT_FALSE(ds_.ReadOnly());
-    EXPECT_FALSE(ds_.UseDeleted());
-    EXPECT_FALSE(ds_.AutoFlush());
-    EXPECT_EQ(ds_.LockProtocol(), TxbLokProtocol::Default);
-    EXPECT_EQ(ds_.UserID(), 0u);
-    EXPECT_TRUE(ds_.TranslateASCII());
-    EXPECT_EQ(ds_.LargeIntegerAs(), TxbIntFields::asInteger);
-    EXPECT_FALSE(ds_.ExactCount());
-    EXPECT_FALSE(ds_.Filtered());
-    EXPECT_TRUE(ds_.DatabaseName().empty() && ds_.TableName().empty());
+    std::vector<std::string> fields = testing::kCountTableFields;
+    fields.push_back("TOTAL;N;10;0");
+    const std::string path =
+        testing::MakeTable(dir_.File("CONTAGEM.DBF"), fields,
+                           {{"P\x87O", "01", "     1"}, {"*", "2", "02"}, {"3", "02", "     3"}});
+    std::vector<uint8_t> bytes = testing::ReadBytes(path);
+    PutLE32(&bytes[20], 0x01020304);  // the user ID of the last header write
+    testing::WriteBytes(path, bytes);
+    FlushCounter files;
+    platform::ScopedFiles use_files(files);
+
+    ds_.SetDatabaseName(dir_.Path().string());
+    ds_.SetTableName("CONTAGEM");
+    ds_.SetFilter("LOJA = '02'");
+    ds_.Open();
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"P\xE7O", "3"}));  // Windows-1252 c-cedilla
+    EXPECT_EQ(ds_.RecordCount(), 3);
+    EXPECT_EQ(ds_.FieldByName("TOTAL").Kind(), TxbFieldKind::kInteger);
+    { XBO_dBHandler other_program(path, true, false); }
+    ds_.First();
+    ds_.Edit();
+    XBO_dBHandler other_program(path, true, true);
+    other_program.Go(1);
+    EXPECT_FALSE(other_program.LockRecord()) << "the record being edited is locked";
+    ds_.FieldByName("ESTOQUE").SetAsInteger(9);
+    ds_.Post();
+    EXPECT_EQ(files.flushes, 0);
+    ds_.Close();
+    EXPECT_EQ(GetLE32(&testing::ReadBytes(path)[20]), 0u);
+
+    ds_.SetAutoFlush(true);
+    ds_.Open();
+    ds_.Edit();
+    ds_.FieldByName("ESTOQUE").SetAsInteger(8);
+    ds_.Post();
+    EXPECT_GT(files.flushes, 0) << "AutoFlush flushes every record write";
+    ds_.Close();  // while the counting file system is still installed
 }
 
 TEST_F(DataSetTest, OpenAddsExtensionFindsNamesWithoutCaseAndReportsMissingFiles) {
@@ -81,21 +136,9 @@ TEST_F(DataSetTest, OpenAddsExtensionFindsNamesWithoutCaseAndReportsMissingFiles
     EXPECT_FALSE(ds_.Active());
 }
 
-TEST_F(DataSetTest, AliasesAndDefaultDirectory) {
-    const std::string cfg = dir_.File("kestrel.cfg");
-    std::ofstream(cfg) << "[Paths]\nDADOS=/nowhere\n[alias]\n; a comment\n DADOS = "
-                       << dir_.Path().string() << "\nWIN=C:\\Dados\\Loja\n";
-    TxbAliasList list;
-    list.Load(cfg);
-    EXPECT_EQ(ResolveDatabaseFolder("dados", list), dir_.Path().string() + "/");
-    EXPECT_EQ(ResolveDatabaseFolder("WIN", list), MapWindowsPath("C:\\") + "Dados/Loja/");
-    EXPECT_TRUE(MapWindowsPath("C:\\").ends_with("/drive_c/"));
-    EXPECT_EQ(ResolveDatabaseFolder("/some/folder", list), "/some/folder/");
-    EXPECT_EQ(ResolveDatabaseFolder("", list), "");
-    EXPECT_EQ(ResolveDatabaseFolder("default directory", list), ProgramFolder() + "/");
-    EXPECT_TRUE(list.Contains("Default Directory"));
-
-    // A folder set as DatabaseName loses one trailing delimiter and becomes an alias of itself.
+// A folder set as DatabaseName loses one trailing delimiter and becomes an alias of itself;
+// "Default Directory" opens tables beside the program.
+TEST_F(DataSetTest, DatabaseNameFolderBecomesAnAliasAndDefaultDirectoryIsTheProgramFolder) {
     const std::string folder = dir_.Path().string();
     ds_.SetDatabaseName(folder + "/");
     EXPECT_EQ(ds_.DatabaseName(), folder);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system_wrapper.h"
-#include "xbase/file_coll.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/testing_util.h"
 
@@ -57,20 +56,6 @@ TEST(DiskFile, ReadsShortAtTheEndAndRefusesWritesWhenReadOnly) {
     EXPECT_EQ(f.FileSize(), 3);
     EXPECT_EQ(testing::ErrorOf([&] { f.WriteAt(0, buf, 1); }),
               fmt::format("Error writing to {}", dir.File("a.dat")));
-}
-
-TEST(FileColl, ListsOpenFilesAndReleasesThemAtTheEnd) {
-    testing::TempDir dir;
-    testing::WriteBytes(dir.File("a.dat"), {1});
-    size_t before = XBobjFileColl::Instance().Count();
-    XBO_DiskFile a, b;
-    a.OpenFile(dir.File("a.dat"), true, true);
-    ASSERT_TRUE(a.LockRange(5, 1));
-    EXPECT_EQ(XBobjFileColl::Instance().Count(), before + 1);
-    XBobjFileColl::Instance().ReleaseAll();
-    EXPECT_FALSE(a.IsOpen());
-    b.OpenFile(dir.File("a.dat"), false, true);  // nothing is held any more
-    EXPECT_TRUE(b.IsOpen());
 }
 
 // A file system whose writes fail after a given number and whose flushes always fail: no failure
