@@ -274,63 +274,53 @@ void ExpectSameOrderAsReferenceSort(SortKeyType type, const std::vector<Bytes>& 
     EXPECT_EQ(records, expected);
 }
 
-// 200,000 keys overflow the node pool many times over.
-constexpr int kOverflowKeys = 200000;
-
-TEST(TxbSort, TextKeysOverflowingThePoolComeOutInReferenceOrder) {
-    std::mt19937 random(20260613);
-    std::vector<Bytes> texts;
-    for (int i = 0; i < kOverflowKeys; ++i) {
-        // Store code then product code, with repeats and trailing blanks as in a count table.
-        std::string text = fmt::format("{:02}", random() % 12) + "  ";
-        const int digits = 1 + random() % 13;
-        for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
-        text.resize(24, ' ');
-        texts.push_back(Text(text));
+// Key sets far larger than the node pool, one row per value type: 200,000 keys overflow the pool
+// many times over, and raw keys of every length up to the longest cross page boundaries.
+TEST(TxbSort, KeysOverflowingThePoolComeOutInReferenceOrder) {
+    struct Case {
+        const char* name;
+        SortKeyType type;
+        int count;
+        std::uint32_t seed;
+        std::function<Bytes(std::mt19937&)> value;
+    };
+    const Case cases[] = {
+        {"text: store code then product code, with repeats and trailing blanks as in a count table",
+         SortKeyType::kCharacter, 200000, 20260613,
+         [](std::mt19937& random) {
+             std::string text = fmt::format("{:02}", random() % 12) + "  ";
+             const int digits = 1 + random() % 13;
+             for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+             text.resize(24, ' ');
+             return Text(text);
+         }},
+        {"numbers of both signs across forty binary orders of magnitude", SortKeyType::kNumeric,
+         200000, 11,
+         [](std::mt19937& random) {
+             const double magnitude = std::ldexp(static_cast<double>(random() % 100000),
+                                                 static_cast<int>(random() % 40) - 20);
+             return Number(random() % 3 == 0 ? -magnitude : magnitude);
+         }},
+        {"dates over eighty years", SortKeyType::kDate, 200000, 12,
+         [](std::mt19937& random) {
+             return Date(2440000 + static_cast<std::int32_t>(random() % 30000));
+         }},
+        {"raw keys of every length crossing pages", SortKeyType::kRaw, 60000, 7,
+         [](std::mt19937& random) {
+             Bytes value(random() % (kMaxSortValueLength + 1));
+             for (auto& byte : value) byte = static_cast<std::uint8_t>("\0AB "[random() % 4]);
+             return value;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(c.seed);
+        std::vector<Bytes> values;
+        for (int i = 0; i < c.count; ++i) values.push_back(c.value(random));
+        ExpectSameOrderAsReferenceSort(c.type, values, true);
+        ExpectSameOrderAsReferenceSort(c.type, values, false);
     }
-    ExpectSameOrderAsReferenceSort(SortKeyType::kCharacter, texts, true);
-    ExpectSameOrderAsReferenceSort(SortKeyType::kCharacter, texts, false);
 }
-
-TEST(TxbSort, NumericKeysOverflowingThePoolComeOutInReferenceOrder) {
-    std::mt19937 random(11);
-    std::vector<Bytes> numbers;
-    for (int i = 0; i < kOverflowKeys; ++i) {
-        const double magnitude = std::ldexp(static_cast<double>(random() % 100000),
-                                            static_cast<int>(random() % 40) - 20);
-        numbers.push_back(Number(random() % 3 == 0 ? -magnitude : magnitude));
-    }
-    ExpectSameOrderAsReferenceSort(SortKeyType::kNumeric, numbers, true);
-    ExpectSameOrderAsReferenceSort(SortKeyType::kNumeric, numbers, false);
-}
-
-TEST(TxbSort, DateKeysOverflowingThePoolComeOutInReferenceOrder) {
-    std::mt19937 random(12);
-    std::vector<Bytes> dates;
-    for (int i = 0; i < kOverflowKeys; ++i) {
-        dates.push_back(Date(2440000 + static_cast<std::int32_t>(random() % 30000)));
-    }
-    ExpectSameOrderAsReferenceSort(SortKeyType::kDate, dates, true);
-    ExpectSameOrderAsReferenceSort(SortKeyType::kDate, dates, false);
-}
-
-TEST(TxbSort, LongKeysOfEveryLengthCrossPagesInReferenceOrder) {
-    std::mt19937 random(7);
-    std::vector<Bytes> values;
-    for (int i = 0; i < 60000; ++i) {
-        Bytes value(random() % (kMaxSortValueLength + 1));
-        for (auto& byte : value) byte = static_cast<std::uint8_t>("\0AB "[random() % 4]);
-        values.push_back(std::move(value));
-    }
-    ExpectSameOrderAsReferenceSort(SortKeyType::kRaw, values, true);
-    ExpectSameOrderAsReferenceSort(SortKeyType::kRaw, values, false);
-}
-
-}  // namespace
-}  // namespace kestrel
-
-namespace kestrel {
-namespace {
 
 TEST(TxbSort, CanBeAbandonedWhileAddingOrReading) {
     for (int read : {-1, 0, 10}) {
@@ -344,12 +334,6 @@ TEST(TxbSort, CanBeAbandonedWhileAddingOrReading) {
         for (int i = 0; i < read; ++i) ASSERT_TRUE(sort.NextKey(key));
     }
 }
-
-}  // namespace
-}  // namespace kestrel
-
-namespace kestrel {
-namespace {
 
 TEST(TxbSort, TakesAndGivesBackVariants) {
     TxbSort sort(kMaxSortValueLength, nullptr, true, false);
