@@ -3,7 +3,6 @@
 #include "hotsync/socket/socket_sync_control.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "hotsync/socket/event_loop_testing.h"
 #include "settings/log.h"
 #include "xbase/testing_util.h"
 
@@ -23,23 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "socket_sync_control_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 // Runs the event loop until done() holds; false after five seconds.
 bool RunUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return RunEventsUntil(done, 5000);
 }
 
 using kestrel::testing::ReadText;
@@ -89,7 +75,7 @@ class RawPeer {
 class SocketSyncControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        TestApplication();
         dir_ = fs::temp_directory_path() /
                ("qpc_socket_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -2,7 +2,6 @@
 // with a small handler in the place of the exchange: users, the handheld's tables, and HotSyncs
 // that work, fail, and are killed halfway.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "hotsync/conduit_test_util.h"
+#include "hotsync/socket/event_loop_testing.h"
 #include "hotsync/socket/socket_sync_control.h"
 #include "hotsync/standin_paths.h"
 #include "settings/log.h"
@@ -27,22 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "hotsync_tool_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-bool RunUntil(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+// Runs the event loop until done() holds; false after twenty seconds, time enough for the stand-in.
+bool RunUntil(const std::function<bool()>& done) {
+    return RunEventsUntil(done, 20000);
 }
 
 using kestrel::testing::ReadText;
@@ -55,7 +42,7 @@ struct ToolRun {
 class HotSyncToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        TestApplication();
         dir_ = fs::temp_directory_path() /
                ("qpc_hs_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
