@@ -106,8 +106,9 @@ TEST_F(DataSetTest, AnUnconfiguredCursorBehavesAsItsDefaultsSay) {
     ds_.Open();
     ds_.Edit();
     ds_.FieldByName("ESTOQUE").SetAsInteger(8);
+    const int flushes_before_post = files.flushes;
     ds_.Post();
-    EXPECT_GT(files.flushes, 0) << "AutoFlush flushes every record write";
+    EXPECT_GT(files.flushes, flushes_before_post) << "AutoFlush flushes every record write";
     ds_.Close();  // while the counting file system is still installed
 }
 
