@@ -59,7 +59,11 @@ TEST_F(TwoStarts, SecondStartBringsTheFirstForwardAndEndsWithoutAWindow) {
 
     QProcess second;
     Start(second);
-    ASSERT_TRUE(second.waitForFinished(15000));
+    ASSERT_TRUE(second.waitForFinished(15000))
+        << "first: " << (first.state() == QProcess::Running ? "running" : "ended") << "\n"
+        << (first_out + first.readAllStandardOutput() + first.readAllStandardError()).toStdString()
+        << "second:\n"
+        << (second.readAllStandardOutput() + second.readAllStandardError()).toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(second.readAllStandardOutput(), "");  // no window, so no log line
