@@ -24,10 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kestrel::testing::ReadText;
 
 class ActivationTest : public WindowFixture {
   protected:
@@ -67,10 +64,7 @@ class ActivationTest : public WindowFixture {
     }
     std::string TableBytes(const std::vector<std::string>& fields,
                            const std::vector<std::vector<std::string>>& rows) {
-        const std::string path = prefix_ + "/scratch.dbf";
-        fs::remove(path);
-        kestrel::testing::MakeTable(path, fields, rows);
-        return ReadFile(path);
+        return kestrel::testing::TableBytes(prefix_ + "/scratch.dbf", fields, rows);
     }
     void WriteSettings(const std::string& text) {
         std::ofstream(app_dir_.filePath("quorvel-pc.ini").toStdString()) << text;
@@ -172,14 +166,14 @@ TEST_F(ActivationTest, UnloadThenDeactivationMatchesTheGoldenLog) {
     control_->users = {{1, "Joana", "Joana"}};
     control_->handheld["COMUNICA.DBF"] =
         TableBytes({"OPERACAO;C;1;0", "ARQUIVO;C;12;0"}, {{"D", "CONTAGEM"}});
-    control_->handheld["CONTAGEM.DBF"] = TableBytes(
-        {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"}, {{"0001", "L1", "5"}, {"0002", "L1", "7"}});
+    control_->handheld["CONTAGEM.DBF"] =
+        TableBytes(kestrel::testing::kCountTableFields, {{"0001", "L1", "5"}, {"0002", "L1", "7"}});
     ASSERT_TRUE(control_->RunHotSync("Joana"));
     // A second unload the same day: the handheld asks again and holds new counts.
     control_->handheld["COMUNICA.DBF"] =
         TableBytes({"OPERACAO;C;1;0", "ARQUIVO;C;12;0"}, {{"d", "CONTAGEM"}});
     control_->handheld["CONTAGEM.DBF"] =
-        TableBytes({"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"}, {{"0003", "L2", "1"}});
+        TableBytes(kestrel::testing::kCountTableFields, {{"0003", "L2", "1"}});
     ASSERT_TRUE(control_->RunHotSync("Joana"));
     QTest::mouseClick(w->BitBtn2, Qt::LeftButton);  // "Desativar"
     EXPECT_EQ(Buttons(*w), (ButtonStates{true, true, false, true}));
@@ -192,7 +186,7 @@ TEST_F(ActivationTest, UnloadThenDeactivationMatchesTheGoldenLog) {
             text.replace(at, from.size(), to);
     const std::string golden = QPC_SOURCE_DIR "/app/testdata/unload_then_deactivation.log";
     if (std::getenv("QPC_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << text;
-    EXPECT_EQ(text, ReadFile(golden));
+    EXPECT_EQ(text, ReadText(golden));
 }
 
 TEST_F(ActivationTest, EngineErrorOfAnEventIsLoggedAndTheNextHotSyncWorks) {
@@ -217,8 +211,7 @@ TEST_F(ActivationTest, EngineErrorOfAnEventIsLoggedAndTheNextHotSyncWorks) {
 
 TEST_F(ActivationTest, CountsLeftByADeadProgramAreExportedAtActivation) {
     WriteSettings("[DO]\nCSV=N\nDBF=N\nSVQ=N\n");
-    kestrel::testing::MakeTable(App() + "/CONTAGEM.DBF",
-                                {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"},
+    kestrel::testing::MakeTable(App() + "/CONTAGEM.DBF", kestrel::testing::kCountTableFields,
                                 {{"0009", "L2", "3"}});
     std::ofstream(JoinPath(App(), kPendingCountsMarker));
     auto w = ActivatedWindow();

@@ -19,15 +19,8 @@
 
 namespace qpc::testing {
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using kestrel::testing::ReadText;
+using kestrel::testing::WriteText;
 
 class ExchangeTest : public ::testing::Test {
   protected:
@@ -54,7 +47,7 @@ class ExchangeTest : public ::testing::Test {
     std::string MakeCounts(const std::vector<std::vector<std::string>>& rows,
                            const std::string& name = "CONTAGEM.DBF") {
         return kestrel::testing::MakeTable(In(settings.dbase_folder, name),
-                                           {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"}, rows);
+                                           kestrel::testing::kCountTableFields, rows);
     }
     // The files of a folder, sorted.
     std::vector<std::string> Files(const std::string& folder) {

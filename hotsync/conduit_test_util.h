@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hotsync/conduit.h"
+#include "xbase/testing_util.h"
 
 namespace qpc {
 
@@ -57,19 +58,8 @@ class RecordingStarter : public ProgramStarter {
 // folder.
 class PrefixFixture : public ::testing::Test {
   protected:
-    PrefixFixture() {
-        prefix_ = std::filesystem::temp_directory_path() /
-                  ("qpc-prefix-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(prefix_);
-        std::filesystem::create_directories(prefix_);
-        ::setenv("WINEPREFIX", prefix_.c_str(), 1);
-    }
-    ~PrefixFixture() override {
-        ::unsetenv("WINEPREFIX");
-        std::error_code ignored;
-        std::filesystem::remove_all(prefix_, ignored);
-    }
+    PrefixFixture() : prefix_(dir_.Path()) { ::setenv("WINEPREFIX", prefix_.c_str(), 1); }
+    ~PrefixFixture() override { ::unsetenv("WINEPREFIX"); }
     void MakeEnvironment() {
         std::filesystem::create_directories(prefix_ / "drive_c/windows/system32");
         std::filesystem::create_directories(ToolFolder());
@@ -90,6 +80,7 @@ class PrefixFixture : public ::testing::Test {
     std::string Library() const {
         return (prefix_ / "drive_c/windows/system32/SFrmCn52.dll").string();
     }
+    kestrel::testing::TempDir dir_;
     std::filesystem::path prefix_;
 };
 

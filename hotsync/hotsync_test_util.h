@@ -97,16 +97,13 @@ class HotSyncTest : public ExchangeTest {
     // A table's bytes as the handheld holds it.
     std::string TableBytes(const std::vector<std::string>& fields,
                            const std::vector<std::vector<std::string>>& rows) {
-        const std::string path = (dir.Path() / "scratch.dbf").string();
-        std::filesystem::remove(path);
-        kestrel::testing::MakeTable(path, fields, rows);
-        return ReadText(path);
+        return kestrel::testing::TableBytes(dir.File("scratch.dbf"), fields, rows);
     }
     std::string RequestTable(const std::vector<std::vector<std::string>>& rows) {
         return TableBytes({"OPERACAO;C;10;0", "ARQUIVO;C;12;0"}, rows);
     }
     std::string CountTable(const std::vector<std::vector<std::string>>& rows) {
-        return TableBytes({"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"}, rows);
+        return TableBytes(kestrel::testing::kCountTableFields, rows);
     }
     std::string HandheldFolder() const {
         return (prefix_ / "drive_c/Pilot/JoanaF/SatFormsEE").string();

@@ -1,28 +1,24 @@
 #include "hotsync/scripted_sync_control.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "xbase/testing_util.h"
 
 namespace qpc {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kestrel::testing::ReadText;
 
 // A handler in the shape of the exchange: on start fetch the request table, when it arrives send
 // it back and fetch the counts, whose fetch is scripted to fail.
 TEST(ScriptedSyncControl, ReplaysOneHotSyncInTheOrderCallersRelyOn) {
-    const fs::path dir = fs::temp_directory_path() / ("qpc_sync_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const std::string request = (dir / "comunica.dbf").string();
-    const std::string counts = (dir / "CONTAGEM.DBF").string();
+    kestrel::testing::TempDir dir;
+    const std::string request = dir.File("comunica.dbf");
+    const std::string counts = dir.File("CONTAGEM.DBF");
 
     ScriptedSyncControl control;
     control.handheld["COMUNICA.DBF"] = "request";
@@ -38,7 +34,7 @@ TEST(ScriptedSyncControl, ReplaysOneHotSyncInTheOrderCallersRelyOn) {
         if (code == kCommandFinished && param == kCommandSucceeded &&
             sender.CmdType() == kCmdReceive &&
             HandheldName(sender.CmdFilename()) == "COMUNICA.DBF") {
-            EXPECT_EQ(ReadAll(sender.CmdFilename()), "request");
+            EXPECT_EQ(ReadText(sender.CmdFilename()), "request");
             sender.ReceiveFile(counts, kCreatorCode, kLibraryName, 0, 2, 50);
             sender.SendFile(request, kCreatorCode, kLibraryName, 0, 2, 50);
         }
@@ -62,7 +58,6 @@ TEST(ScriptedSyncControl, ReplaysOneHotSyncInTheOrderCallersRelyOn) {
     EXPECT_EQ(control.requested[0].library_name, "Sddi_PalmDB.dll");
     EXPECT_EQ(control.requested[0].version_minor, 50);
     EXPECT_TRUE(control.Queued().empty());
-    fs::remove_all(dir);
 }
 
 TEST(ScriptedSyncControl, EnumeratesUsersAndStopsARunawayHandler) {

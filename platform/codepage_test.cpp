@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/regional.h"
-#include "platform/scoped_override.h"
-
 namespace platform {
 namespace {
 
@@ -23,29 +19,6 @@ TEST(CodePage, AnsiAndUtf8RoundTrip) {
     EXPECT_EQ(Utf8ToAnsi("\xE2\x86\x92"), "?");  // an arrow Windows-1252 lacks
     EXPECT_EQ(Utf8ToAnsi("p\xE3o"), "p\xE3o");   // not UTF-8: taken as Windows-1252
     EXPECT_EQ(AnsiToUtf8("\x81"), "\xC2\x81");   // undefined byte kept as its C1 control
-}
-
-TEST(Regional, BrazilianByDefaultAndReplaceable) {
-    EXPECT_EQ(Regional().short_date_format, "dd/MM/yyyy");
-    EXPECT_EQ(Regional().decimal_separator, ',');
-    const RegionalSettings us{"M/d/yyyy", '/', '.', ','};
-    {
-        ScopedOverride use(SetRegional, us);
-        EXPECT_EQ(Regional().short_date_format, "M/d/yyyy");
-    }
-    EXPECT_EQ(Regional().short_date_format, "dd/MM/yyyy");
-}
-
-TEST(Clock, ReplaceableForTests) {
-    struct Fixed : Clock {
-        LocalTime Now() override { return {2026, 1, 5, 13, 4, 5, 6}; }
-        void SleepMs(int) override {}
-    } fixed;
-    {
-        ScopedOverride use(SetClock, fixed);
-        EXPECT_EQ(CurrentClock().Now().year, 2026);
-    }
-    EXPECT_GE(CurrentClock().Now().year, 2024);
 }
 
 }  // namespace

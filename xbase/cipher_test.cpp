@@ -103,13 +103,9 @@ TEST_P(EncipheredTableTest, SetPasswordReKeysRecordsAndMemos) {
         EXPECT_EQ(t.GetString("NAME"), "PLAINTEXTROW");
         EXPECT_EQ(t.GetString("NOTES"), memo_text + "\x1A tail");
     }
-    auto error_of = [&](const std::string& password) -> std::string {
-        try {
-            XBO_dBHandler t(path, false, false, password);
-        } catch (const EKestrelEncryption& e) {
-            return e.what();
-        }
-        return "";
+    auto error_of = [&](const std::string& password) {
+        return testing::ErrorOf<EKestrelEncryption>(
+            [&] { XBO_dBHandler t(path, false, false, password); });
     };
     EXPECT_EQ(error_of("errada"), fmt::format("Invalid Password for encrypted file {}", path));
     EXPECT_EQ(error_of(""), fmt::format("No Password for encrypted file {}", path));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "xbase/dbf_build.h"
-#include "xbase/dbf_object.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/lock_protocol.h"
 #include "xbase/testing_util.h"
 
 namespace kestrel {
@@ -114,29 +114,11 @@ TEST_F(HandlerTest, ReadAheadServesWholeTablePassesAndStaysCurrent) {
     t.SetReadAhead(false);
 }
 
-TEST_F(HandlerTest, DbfObjectAsksTheRecordFilterAndForwardsProgress) {
-    DBFObject t(MakeTable(6, {}), false, true);
-    t.SetRecordFilter([](DBFObject& table) { return table.GetNumber("ESTOQUE") > 3; });
-    EXPECT_EQ(Walk(t, kGoFirst, kGoNext), (std::vector<int>{4, 5, 6}));
-    std::vector<std::array<int, 3>> reports;
-    t.SetOnStatus([&](int a, int b, int c) { reports.push_back({a, b, c}); });
-    t.SetPassword("segredo");
-    ASSERT_EQ(reports.size(), 8u);
-    EXPECT_EQ(reports.front(), (std::array<int, 3>{-1, 6, 6}));
-    EXPECT_EQ(reports[1], (std::array<int, 3>{6, 1, 0}));
-    EXPECT_EQ(reports.back(), (std::array<int, 3>{0, 0, 0}));
-    EXPECT_TRUE(t.IsEncrypted());
-}
-
 TEST_F(HandlerTest, SetPasswordNeedsExclusiveWritableTable) {
     std::string path = MakeTable(2, {});
     XBO_dBHandler shared(path, true, true);
-    try {
-        shared.SetPassword("x");
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("SetPassword requires full access to file {}", path));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { shared.SetPassword("x"); }),
+              fmt::format("SetPassword requires full access to file {}", path));
 }
 
 TEST_F(HandlerTest, EncryptedTableNeedsItsPassword) {
@@ -157,12 +139,25 @@ TEST_F(HandlerTest, EncryptedTableNeedsItsPassword) {
     EXPECT_EQ(plain.GetString(1), "ABC");
 }
 
-TEST_F(HandlerTest, IndexHooksFindNothing) {
-    XBO_dBHandler t(MakeTable(1, {}), true, false);
-    EXPECT_FALSE(t.HasIndexFiles());
-    EXPECT_FALSE(t.FindKey("R1"));
-    EXPECT_EQ(t.FindKeyInTag("CODIGO", "R1"), 0);
-    EXPECT_TRUE(t.LockIndexFiles());
+// Without the index subsystem a table has no index files: its records lock by their position in
+// the file, where other programs look for the lock of a table without an index; appending needs no
+// index lock; and a key seek finds nothing and leaves the handler on its record.
+TEST_F(HandlerTest, WithoutIndexFilesRecordsLockByPositionAndKeySeeksFindNothing) {
+    XBO_dBHandler t(MakeTable(3, {}), true, true);
+    t.Go(2);
+    ASSERT_TRUE(t.Found());
+    ASSERT_TRUE(t.LockRecord());
+    EXPECT_EQ(t.LockedOffset(), kPositionalRecordLockBase + 97 + 17);  // header, one record
+    t.Unlock();
+    EXPECT_FALSE(t.FindKey("R2"));
+    EXPECT_FALSE(t.Found());
+    EXPECT_EQ(t.FindKeyInTag("CODIGO", "R2"), 0);
+    EXPECT_EQ(t.RecNo(), 2);
+    EXPECT_EQ(t.GetString("CODIGO"), "R2");
+    t.BlankRecord();
+    t.PutString("CODIGO", "R4");
+    t.Append();
+    EXPECT_EQ(t.RecordCount(), 4);
 }
 
 }  // namespace

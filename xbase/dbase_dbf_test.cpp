@@ -22,7 +22,7 @@ class DbfTest : public ::testing::Test {
     // A count table (header length 129, record length 31) holding n records "A1", "A2", ...
     std::string MakeCountTable(int n, const std::string& name = "CONTAGEM.DBF") {
         std::string path = dir_.File(name);
-        CreateTable(path, "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+        CreateTable(path, "", 3, testing::kCountTableFields);
         XBO_dBaseDBF table(path, false, true);
         for (int i = 1; i <= n; ++i) {
             std::string record = fmt::format(" {:<20}{:<4}{:>6}", fmt::format("A{}", i), "L1", i);
@@ -32,14 +32,9 @@ class DbfTest : public ::testing::Test {
         return path;
     }
 
-    std::string ErrorOf(const std::string& path, bool shared = false,
-                        const std::string& password = "") {
-        try {
-            XBO_dBaseDBF table(path, shared, false, password);
-        } catch (const EKestrelError& e) {
-            return e.what();
-        }
-        return "";
+    // Why the table at path cannot be opened for reading ("" when it can).
+    std::string OpenError(const std::string& path, const std::string& password = "") {
+        return testing::ErrorOf([&] { XBO_dBaseDBF table(path, false, false, password); });
     }
 
     std::string Field(XBO_dBaseDBF& table, size_t offset, size_t n) {
@@ -84,11 +79,11 @@ TEST_F(DbfTest, CorruptHeadersAreRejectedWithAClearMessage) {
         c.edit(bytes);
         std::string path = dir_.File("BAD.DBF");
         WriteBytes(path, bytes);
-        EXPECT_EQ(ErrorOf(path), fmt::format(fmt::runtime(c.message), path)) << c.name;
+        EXPECT_EQ(OpenError(path), fmt::format(fmt::runtime(c.message), path)) << c.name;
     }
-    EXPECT_EQ(ErrorOf(good, false, "secret"),
+    EXPECT_EQ(OpenError(good, "secret"),
               fmt::format("A Password is included for unencrypted file {}", good));
-    EXPECT_EQ(ErrorOf(dir_.File("NONE.DBF")),
+    EXPECT_EQ(OpenError(dir_.File("NONE.DBF")),
               fmt::format("File {} could not be found", dir_.File("NONE.DBF")));
 }
 
@@ -182,12 +177,8 @@ TEST_F(DbfTest, GoCodes) {
     EXPECT_TRUE(table.Eof());
     EXPECT_EQ(table.RecNo(), 2);
     for (int32_t bad : {5, -6, -100}) {
-        try {
-            table.Go(bad);
-            ADD_FAILURE() << bad;
-        } catch (const EKestrelError& e) {
-            EXPECT_EQ(e.what(), fmt::format("Record number {} is not in table {}", bad, path));
-        }
+        EXPECT_EQ(testing::ErrorOf([&] { table.Go(bad); }),
+                  fmt::format("Record number {} is not in table {}", bad, path));
         EXPECT_EQ(table.RecNo(), 2) << "a failed Go changes nothing";
     }
 }
@@ -317,12 +308,7 @@ TEST_F(DbfTest, AppendWaitsForTheAppendLockThenFails) {
     XBO_dBaseDBF a(path, true, true);
     XBO_dBaseDBF b(path, true, true);
     ASSERT_TRUE(a.LockAppend());
-    try {
-        b.Append();
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Can not Lock file {}", path));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { b.Append(); }), fmt::format("Can not Lock file {}", path));
     EXPECT_EQ(clock_.slept_ms, 99 * 50);
     EXPECT_EQ(b.RecordCount(), 0);
     a.Unlock();
@@ -342,12 +328,8 @@ TEST_F(DbfTest, NotSharedTakesNoSystemLock) {
 TEST_F(DbfTest, TruncateNeedsFullAccess) {
     std::string path = MakeCountTable(2);
     XBO_dBaseDBF shared(path, true, true);
-    try {
-        shared.Truncate(129);
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Truncate requires full access to file {}", path));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { shared.Truncate(129); }),
+              fmt::format("Truncate requires full access to file {}", path));
     ASSERT_TRUE(shared.LockWholeFile());
     shared.Truncate(129 + 31);
     EXPECT_EQ(shared.FileSize(), 160);

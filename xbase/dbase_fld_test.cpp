@@ -161,7 +161,7 @@ TEST_F(FldTest, FieldLookupAndNumbersOutOfRange) {
 
 TEST(FldBlank, CountTableBlankRecord) {
     testing::TempDir dir;
-    CreateTable(dir.File("C.DBF"), "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+    CreateTable(dir.File("C.DBF"), "", 3, testing::kCountTableFields);
     XBO_dBaseFld table(dir.File("C.DBF"), false, true);
     table.BlankRecord();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.RecordBuffer()), 31),

@@ -12,12 +12,11 @@ namespace {
 
 using testing::ReadBytes;
 
-const std::vector<std::string> kCountFields = {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"};
-
 TEST(CreateTable, CountTableIsHeaderDescriptorsTerminatorAndEndMark) {
     testing::TempDir dir;
     testing::FixedClock clock;
-    ASSERT_TRUE(CreateTable(dir.File("CONTAGEM.DBF"), "", kFlavourFoxPro, kCountFields));
+    ASSERT_TRUE(
+        CreateTable(dir.File("CONTAGEM.DBF"), "", kFlavourFoxPro, testing::kCountTableFields));
     auto bytes = ReadBytes(dir.File("CONTAGEM.DBF"));
     ASSERT_EQ(bytes.size(), 130u);
     EXPECT_EQ(bytes[0], 0x03);
@@ -87,12 +86,9 @@ TEST(CreateTable, InvalidListsWriteNothing) {
     testing::TempDir dir;
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string name = dir.File(fmt::format("X{}.DBF", i));
-        try {
-            CreateTable(name, "", 3, cases[i]);
-            ADD_FAILURE() << "case " << i << " was accepted";
-        } catch (const EKestrelError& e) {
-            EXPECT_STREQ(e.what(), "Field list is invalid") << "case " << i;
-        }
+        EXPECT_EQ(testing::ErrorOf([&] { CreateTable(name, "", 3, cases[i]); }),
+                  "Field list is invalid")
+            << "case " << i;
         EXPECT_FALSE(std::filesystem::exists(name)) << "case " << i;
     }
 }
@@ -119,7 +115,7 @@ TEST(CreateTable, OutOfRangeLengthThrowsAndWritesNothing) {
 TEST(CreateTable, ReplacesAnExistingTable) {
     testing::TempDir dir;
     testing::WriteBytes(dir.File("C.DBF"), std::vector<uint8_t>(1000, 'x'));
-    ASSERT_TRUE(CreateTable(dir.File("C.DBF"), "", 3, kCountFields));
+    ASSERT_TRUE(CreateTable(dir.File("C.DBF"), "", 3, testing::kCountTableFields));
     EXPECT_EQ(ReadBytes(dir.File("C.DBF")).size(), 130u);
 }
 

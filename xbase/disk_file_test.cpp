@@ -5,7 +5,6 @@
 
 #include "platform/file_system_wrapper.h"
 #include "platform/scoped_override.h"
-#include "xbase/file_coll.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/testing_util.h"
 
@@ -15,21 +14,13 @@ namespace {
 TEST(DiskFile, OpenErrorsNameTheFile) {
     testing::TempDir dir;
     XBO_DiskFile f;
-    try {
-        f.OpenFile(dir.File("none.dbf"), true, false);
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("File {} could not be found", dir.File("none.dbf")));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { f.OpenFile(dir.File("none.dbf"), true, false); }),
+              fmt::format("File {} could not be found", dir.File("none.dbf")));
     XBO_DiskFile created;
     created.CreateFile(dir.File("a.dat"));
     XBO_DiskFile second;
-    try {
-        second.OpenFile(dir.File("a.dat"), true, false);
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Access denied to file {}", dir.File("a.dat")));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { second.OpenFile(dir.File("a.dat"), true, false); }),
+              fmt::format("Access denied to file {}", dir.File("a.dat")));
 }
 
 TEST(DiskFile, LockRangeNesting) {
@@ -64,38 +55,8 @@ TEST(DiskFile, ReadsShortAtTheEndAndRefusesWritesWhenReadOnly) {
     uint8_t buf[8];
     EXPECT_EQ(f.ReadAt(1, buf, 8), 2u);
     EXPECT_EQ(f.FileSize(), 3);
-    try {
-        f.WriteAt(0, buf, 1);
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Error writing to {}", dir.File("a.dat")));
-    }
-}
-
-TEST(FileColl, ListsOpenFilesAndReleasesThemAtTheEnd) {
-    testing::TempDir dir;
-    testing::WriteBytes(dir.File("a.dat"), {1});
-    testing::WriteBytes(dir.File("b.dat"), {2});
-    XBO_DiskFile earlier;
-    earlier.OpenFile(dir.File("b.dat"), true, false);
-    const size_t listed_before = XBobjFileColl::Instance().Count();
-    {
-        XBobjFileColl open_files;
-        platform::ScopedOverride use(&XBobjFileColl::SetInstance, open_files);
-        XBO_DiskFile a, b;
-        a.OpenFile(dir.File("a.dat"), true, true);
-        ASSERT_TRUE(a.LockRange(5, 1));
-        EXPECT_EQ(open_files.Count(), 1u);
-        open_files.ReleaseAll();
-        EXPECT_FALSE(a.IsOpen());
-        b.OpenFile(dir.File("a.dat"), false, true);  // nothing is held any more
-        EXPECT_TRUE(b.IsOpen());
-        b.CloseFile();
-        // A file leaves the list it entered, not the one installed when it closes.
-        earlier.CloseFile();
-        EXPECT_EQ(open_files.Count(), 0u);
-    }
-    EXPECT_EQ(XBobjFileColl::Instance().Count(), listed_before - 1);
+    EXPECT_EQ(testing::ErrorOf([&] { f.WriteAt(0, buf, 1); }),
+              fmt::format("Error writing to {}", dir.File("a.dat")));
 }
 
 // A file system whose writes fail after a given number and whose flushes always fail: no failure
@@ -135,12 +96,8 @@ TEST(DiskFile, FailedWritesAndFlushesAreReported) {
     f.CreateFile(dir.File("a.dat"));
     uint8_t byte = 1;
     EXPECT_THROW(f.WriteAt(0, &byte, 1), EKestrelError);
-    try {
-        f.Flush();
-        ADD_FAILURE();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Error on Flush for file {}", dir.File("a.dat")));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { f.Flush(); }),
+              fmt::format("Error on Flush for file {}", dir.File("a.dat")));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Helpers shared by the engine's tests: a private temporary folder, whole-file byte access and a
+// Helpers shared by the engine's tests and the tests of the layers above it: a private temporary
+// folder, whole-file byte and text access, exception texts, the count table's field list and a
 // fixed clock. Test code only.
 #pragma once
 
@@ -19,6 +20,10 @@
 
 namespace kestrel::testing {
 
+// The field list of the application's count table CONTAGEM.DBF, the table most tests build.
+inline const std::vector<std::string> kCountTableFields = {"CODIGO;C;20;0", "LOJA;C;4;0",
+                                                           "ESTOQUE;N;6;0"};
+
 class TempDir {
   public:
     TempDir() {
@@ -37,11 +42,14 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// The message of the engine error that action raises, or "" when it raises none.
-inline std::string ErrorOf(const std::function<void()>& action) {
+// The message of the exception of type E that action raises (an engine error unless another type
+// is named, as EDatabaseError for the cursor's own checks), or "" when it raises none. Tests
+// compare it with the exact text, so a wrong message and a missing failure both show in the output.
+template <typename E = EKestrelError>
+std::string ErrorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const EKestrelError& e) {
+    } catch (const E& e) {
         return e.what();
     }
     return "";
@@ -56,6 +64,17 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+// The same as text: the file's bytes unchanged ("" for a file that cannot be read).
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
 }
 
 // A clock that stands still at 5 January 2026, 13:04:05.006, and never sleeps; the process's

@@ -3,7 +3,6 @@
 #include "hotsync/socket/socket_sync_control.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
@@ -15,36 +14,21 @@
 
 #include <unistd.h>
 
+#include "hotsync/socket/event_loop_testing.h"
 #include "settings/log.h"
+#include "xbase/testing_util.h"
 
 namespace qpc {
 namespace {
 
 namespace fs = std::filesystem;
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "socket_sync_control_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 // Runs the event loop until done() holds; false after five seconds.
 bool RunUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return RunEventsUntil(done, 5000);
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kestrel::testing::ReadText;
 
 struct Seen {
     std::int32_t status;
@@ -91,7 +75,7 @@ class RawPeer {
 class SocketSyncControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        TestApplication();
         dir_ = fs::temp_directory_path() /
                ("qpc_socket_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -157,14 +141,14 @@ TEST_F(SocketSyncControlTest, CarriesOutQueuedCommandsInOrderThenEnds) {
     peer.Send(wire::Done{receive.id, wire::kResultOk});
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()),
               (wire::Event{kCommandFinished, wire::kResultOk, kCmdReceive, local}));
-    EXPECT_EQ(ReadFile(local), "new counts");
+    EXPECT_EQ(ReadText(local), "new counts");
 
     auto send = std::get<wire::Command>(*peer.Next());
     EXPECT_EQ(send.direction, wire::Direction::kToHandheld);
     EXPECT_EQ(send.size, wire::kMaxChunk + 5);
     std::string got;
     while (got.size() < send.size) got += std::get<wire::Data>(*peer.Next()).chunk;
-    EXPECT_EQ(got, ReadFile(sent));
+    EXPECT_EQ(got, ReadText(sent));
     peer.Send(wire::Done{send.id, wire::kResultOk});
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).param, wire::kResultOk);
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncEnded);
@@ -279,7 +263,7 @@ TEST_F(SocketSyncControlTest, PeersThatBreakTheRulesAreDropped) {
             EXPECT_TRUE(seen_.empty());
         }
         // Nothing half-received ever replaces the table.
-        EXPECT_EQ(ReadFile(local), "waiting counts");
+        EXPECT_EQ(ReadText(local), "waiting counts");
         EXPECT_FALSE(fs::exists(local + ".part"));
     }
     // Still serving.

@@ -2,7 +2,6 @@
 // with a small handler in the place of the exchange: users, the handheld's tables, and HotSyncs
 // that work, fail, and are killed halfway.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -16,38 +15,24 @@
 #include <unistd.h>
 
 #include "hotsync/conduit_test_util.h"
+#include "hotsync/socket/event_loop_testing.h"
 #include "hotsync/socket/socket_sync_control.h"
 #include "hotsync/standin_paths.h"
 #include "settings/log.h"
 #include "xbase/cursor/dataset.h"
+#include "xbase/testing_util.h"
 
 namespace qpc {
 namespace {
 
 namespace fs = std::filesystem;
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "hotsync_tool_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+// Runs the event loop until done() holds; false after twenty seconds, time enough for the stand-in.
+bool RunUntil(const std::function<bool()>& done) {
+    return RunEventsUntil(done, 20000);
 }
 
-bool RunUntil(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kestrel::testing::ReadText;
 
 struct ToolRun {
     int status = -1;
@@ -57,7 +42,7 @@ struct ToolRun {
 class HotSyncToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        TestApplication();
         dir_ = fs::temp_directory_path() /
                ("qpc_hs_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -268,7 +253,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     // A count table of a few megabytes, so the kill lands inside its transfer.
     const std::string device_counts =
         (dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF").string();
-    const std::string good = ReadFile(device_counts);
+    const std::string good = ReadText(device_counts);
     {
         std::ofstream big(device_counts, std::ios::binary | std::ios::app);
         big << std::string(8 << 20, ' ');
@@ -286,7 +271,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     ASSERT_TRUE(killed);
     EXPECT_EQ(run.status, -1);
     ASSERT_TRUE(RunUntil([&] { return !events_.empty() && events_.back() == kHotSyncEnded; }));
-    EXPECT_EQ(ReadFile(local), "waiting counts");
+    EXPECT_EQ(ReadText(local), "waiting counts");
     EXPECT_FALSE(fs::exists(local + ".part"));
     EXPECT_EQ(log_.lines,
               std::vector<std::string>{
@@ -295,7 +280,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     { std::ofstream(device_counts, std::ios::binary | std::ios::trunc) << good; }
     events_.clear();
     EXPECT_EQ(Tool({"sync", "--user", "Ana Lima"}).status, 0);
-    EXPECT_EQ(ReadFile(local), good);
+    EXPECT_EQ(ReadText(local), good);
 }
 
 }  // namespace

@@ -7,25 +7,17 @@
 #include "tools/kestrel/tool_test_util.h"
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
+#include "xbase/sort/count_table_testing.h"
 #include "xbase/testing_util.h"
 
 namespace kestrel::cli {
 namespace {
 
+// Four counts, the first marked deleted.
 std::string CountTable(const testing::TempDir& dir) {
-    std::string path = dir.File("CONTAGEM.DBF");
-    CreateTable(path, "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
-    XBO_dBHandler t(path, false, true);
-    const char* rows[][2] = {{"100", "01"}, {"ação", "02"}, {"1234", "02"}, {"Abd", "10"}};
-    for (const auto& row : rows) {
-        t.BlankRecord();
-        t.PutString("CODIGO", row[0]);
-        t.PutString("LOJA", row[1]);
-        t.Append();
-    }
-    t.Go(1);
-    t.DeleteRecord();
-    return path;
+    return testing::WriteCountTable(
+        dir.File("CONTAGEM.DBF"),
+        {{"100", "01", 0}, {"ação", "02", 0}, {"1234", "02", 0}, {"Abd", "10", 0}}, {1});
 }
 
 TEST(BulkCommands, LocatePrintsRecordNumberOrExitsWithOne) {

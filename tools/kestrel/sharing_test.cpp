@@ -13,6 +13,7 @@
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/sort/count_table_testing.h"
 #include "xbase/testing_util.h"
 
 namespace kestrel {
@@ -87,14 +88,8 @@ class Child {
 class SharingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = dir_.File("CONTAGEM.DBF");
-        CreateTable(path_, "", 3, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
-        XBO_dBHandler t(path_, false, true);
-        for (int i = 1; i <= 3; ++i) {
-            t.BlankRecord();
-            t.PutString("CODIGO", fmt::format("P{}", i));
-            t.Append();
-        }
+        path_ = testing::WriteCountTable(dir_.File("CONTAGEM.DBF"),
+                                         {{"P1", "", 0}, {"P2", "", 0}, {"P3", "", 0}});
     }
     testing::TempDir dir_;
     std::string path_;
@@ -144,12 +139,8 @@ TEST_F(SharingTest, ExclusiveOpenIsRefusedWhileAnotherProcessHoldsTheTable) {
         self.ReadyAndWait();
     });
     ASSERT_TRUE(holder.WaitReady());
-    try {
-        XBO_dBHandler exclusive(path_, false, true);
-        ADD_FAILURE() << "exclusive open succeeded";
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(e.what(), fmt::format("Access denied to file {}", path_));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { XBO_dBHandler exclusive(path_, false, true); }),
+              fmt::format("Access denied to file {}", path_));
     { XBO_dBHandler shared(path_, true, false); }  // sharing is fine
     holder.Release();
     ASSERT_EQ(holder.Wait(), 0);

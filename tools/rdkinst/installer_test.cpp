@@ -15,6 +15,7 @@
 
 #include "hotsync/conduit.h"
 #include "platform/registry_file.h"
+#include "xbase/testing_util.h"
 
 namespace qpc::rdkinst {
 namespace {
@@ -95,17 +96,8 @@ TEST(RdkinstTest, RefusesBadCommandLines) {
 // Real copies of the tool started at the same time, as the registration starts them.
 class RdkinstProcessTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        prefix_ = std::filesystem::temp_directory_path() /
-                  ("qpc-rdkinst-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(prefix_);
-        std::filesystem::create_directories(prefix_);
-        ::setenv("WINEPREFIX", prefix_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("WINEPREFIX");
-        std::filesystem::remove_all(prefix_);
-    }
+    void SetUp() override { ::setenv("WINEPREFIX", prefix_.c_str(), 1); }
+    void TearDown() override { ::unsetenv("WINEPREFIX"); }
     pid_t Start(const std::vector<std::string>& arguments) {
         const std::string tool = std::string(QPC_BIN_DIR) + "/RDKINST.exe";
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
@@ -123,11 +115,9 @@ class RdkinstProcessTest : public ::testing::Test {
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string UserReg() {
-        std::ifstream in(prefix_ / "user.reg", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::filesystem::path prefix_;
+    std::string UserReg() { return kestrel::testing::ReadText(prefix_ / "user.reg"); }
+    kestrel::testing::TempDir dir_;
+    std::filesystem::path prefix_ = dir_.Path();
 };
 
 TEST_F(RdkinstProcessTest, CopiesRunningAtOnceLoseNoEntry) {

@@ -10,7 +10,7 @@
 namespace kestrel {
 namespace {
 
-using testing::ErrorText;
+using testing::ErrorOf;
 
 TEST(FieldKind, ByTypeLengthDecimalsAndLargeIntegerAs) {
     struct Case {
@@ -146,10 +146,10 @@ TEST_F(FieldValues, WritingRulesPerKind) {
         EXPECT_EQ(ds_.Handler().GetRaw(c.field), c.stored) << c.field;
         ds_.Cancel();
     }
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.FieldByName("CODIGO").SetAsString("X"); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.FieldByName("CODIGO").SetAsString("X"); }),
               "Dataset not in edit or insert mode");
     ds_.Edit();
-    EXPECT_EQ(ErrorText<EKestrelError>([&] { ds_.FieldByName("ESTOQUE").SetAsString("1x"); }),
+    EXPECT_EQ(ErrorOf([&] { ds_.FieldByName("ESTOQUE").SetAsString("1x"); }),
               "Invalid Number value for field ESTOQUE");
     ds_.Cancel();
 }

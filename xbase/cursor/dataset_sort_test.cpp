@@ -23,7 +23,7 @@ TEST(DataSetSortFile, IsBusyWhileItRunsAndEndsOnFirstRecordEvenWhenItFails) {
     ds.SetRecNo(2);
     std::vector<std::string> seen;
     ds.OnStatus = [&](int a, int, int) {
-        if (a == -1) seen.push_back(testing::ErrorText<EDatabaseError>([&] { ds.RecNo(); }));
+        if (a == -1) seen.push_back(testing::ErrorOf<EDatabaseError>([&] { ds.RecNo(); }));
     };
     ds.SortFile(dir.File("TEMPSORT.DBF"), "", 2, "LOJA+CODIGO");
     EXPECT_EQ(seen, (std::vector<std::string>{"Table is busy copying", "Table is busy copying"}));

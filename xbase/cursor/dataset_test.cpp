@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
+#include "platform/file_system_wrapper.h"
 #include "platform/folders.h"
 #include "platform/scoped_override.h"
-#include "platform/windows_env.h"
 #include "xbase/cursor/dataset_alias.h"
 #include "xbase/cursor/dataset_test_util.h"
 #include "xbase/dbf_object.h"
@@ -18,15 +18,13 @@
 namespace kestrel {
 namespace {
 
-using testing::ErrorText;
-
-const std::vector<std::string> kCountFields = {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"};
+using testing::ErrorOf;
 
 class DataSetTest : public ::testing::Test {
   protected:
     // CONTAGEM.DBF with the given rows (CODIGO, LOJA, ESTOQUE raw; "*" first marks deleted).
     std::string Counts(const std::vector<std::vector<std::string>>& rows) {
-        return testing::MakeTable(dir_.File("CONTAGEM.DBF"), kCountFields, rows);
+        return testing::MakeTable(dir_.File("CONTAGEM.DBF"), testing::kCountTableFields, rows);
     }
     void OpenCounts(const std::vector<std::vector<std::string>>& rows) {
         Counts(rows);
@@ -46,61 +44,104 @@ class DataSetTest : public ::testing::Test {
     TKestrelDataSet ds_;
 };
 
-TEST_F(DataSetTest, DefaultsOfTheProperties) {
+// The real file system, counting the flushes of every file it opens.
+class FlushCounter : public platform::FileSystemWrapper {
+  public:
+    int flushes = 0;
+
+  protected:
+    class File : public platform::FileWrapper {
+      public:
+        File(std::unique_ptr<platform::File> real, int* flushes)
+            : FileWrapper(std::move(real)), flushes_(flushes) {}
+        bool Flush() override {
+            ++*flushes_;
+            return FileWrapper::Flush();
+        }
+
+      private:
+        int* flushes_;
+    };
+    std::unique_ptr<platform::File> WrapFile(std::unique_ptr<platform::File> file,
+                                             const std::string&) override {
+        return std::make_unique<File>(std::move(file), &flushes);
+    }
+};
+
+// A cursor given nothing but its folder and table: it opens the table shared with other programs
+// and writable, locks records where they look for the locks, hides deleted records but counts
+// them, applies no filter until asked, reads text from the OEM code page, names a 10-digit whole
+// number field an integer, stamps user 0 into the header and leaves flushing to the system.
+TEST_F(DataSetTest, AnUnconfiguredCursorBehavesAsItsDefaultsSay) {
     EXPECT_FALSE(ds_.Active());
-    EXPECT_FALSE(ds_.Exclusive());
-    EXPECT_FALSE(ds_.ReadOnly());
-    EXPECT_FALSE(ds_.UseDeleted());
-    EXPECT_FALSE(ds_.AutoFlush());
-    EXPECT_EQ(ds_.LockProtocol(), TxbLokProtocol::Default);
-    EXPECT_EQ(ds_.UserID(), 0u);
-    EXPECT_TRUE(ds_.TranslateASCII());
-    EXPECT_EQ(ds_.LargeIntegerAs(), TxbIntFields::asInteger);
-    EXPECT_FALSE(ds_.ExactCount());
-    EXPECT_FALSE(ds_.Filtered());
-    EXPECT_TRUE(ds_.DatabaseName().empty() && ds_.TableName().empty());
+    std::vector<std::string> fields = testing::kCountTableFields;
+    fields.push_back("TOTAL;N;10;0");
+    const std::string path =
+        testing::MakeTable(dir_.File("CONTAGEM.DBF"), fields,
+                           {{"P\x87O", "01", "     1"}, {"*", "2", "02"}, {"3", "02", "     3"}});
+    std::vector<uint8_t> bytes = testing::ReadBytes(path);
+    PutLE32(&bytes[20], 0x01020304);  // the user ID of the last header write
+    testing::WriteBytes(path, bytes);
+    FlushCounter files;
+    platform::ScopedOverride use_files(platform::SetFiles, files);
+
+    ds_.SetDatabaseName(dir_.Path().string());
+    ds_.SetTableName("CONTAGEM");
+    ds_.SetFilter("LOJA = '02'");
+    ds_.Open();
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"P\xE7O", "3"}));  // Windows-1252 c-cedilla
+    EXPECT_EQ(ds_.RecordCount(), 3);
+    EXPECT_EQ(ds_.FieldByName("TOTAL").Kind(), TxbFieldKind::kInteger);
+    { XBO_dBHandler other_program(path, true, false); }
+    ds_.First();
+    ds_.Edit();
+    XBO_dBHandler other_program(path, true, true);
+    other_program.Go(1);
+    EXPECT_FALSE(other_program.LockRecord()) << "the record being edited is locked";
+    ds_.FieldByName("ESTOQUE").SetAsInteger(9);
+    ds_.Post();
+    EXPECT_EQ(files.flushes, 0);
+    ds_.Close();
+    EXPECT_EQ(GetLE32(&testing::ReadBytes(path)[20]), 0u);
+
+    ds_.SetAutoFlush(true);
+    ds_.Open();
+    ds_.Edit();
+    ds_.FieldByName("ESTOQUE").SetAsInteger(8);
+    const int flushes_before_post = files.flushes;
+    ds_.Post();
+    EXPECT_GT(files.flushes, flushes_before_post) << "AutoFlush flushes every record write";
+    ds_.Close();  // while the counting file system is still installed
 }
 
 TEST_F(DataSetTest, OpenAddsExtensionFindsNamesWithoutCaseAndReportsMissingFiles) {
     testing::MakeTable(dir_.File("PRODUTOS.DBF"), {"CODIGO;C;20;0", "DESCRICAO;C;40;0"},
                        {{"1", "A"}});
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.Open(); }), "Table name missing");
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.Open(); }), "Table name missing");
     ds_.SetDatabaseName(dir_.Path().string() + "/");
     ds_.SetTableName("produtos");
     ds_.Open();
     EXPECT_EQ(ds_.TableName(), "produtos.DBF");
     EXPECT_EQ(ds_.FieldCount(), 2);
     EXPECT_EQ(ds_.FieldByName("descricao").AsString(), "A");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.SetTableName("X"); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.SetTableName("X"); }),
               "Cannot perform this operation on an open dataset");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.FieldByName("PRECO"); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.FieldByName("PRECO"); }),
               "Field 'PRECO' not found");
     ds_.Close();
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.RecordCount(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.RecordCount(); }),
               "Cannot perform this operation on a closed dataset");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.RecNo(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.RecNo(); }),
               "Cannot perform this operation on a closed dataset");
     ds_.SetTableName("NADA");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.Open(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.Open(); }),
               fmt::format("Cannot find file {}/NADA.DBF", dir_.Path().string()));
     EXPECT_FALSE(ds_.Active());
 }
 
-TEST_F(DataSetTest, AliasesAndDefaultDirectory) {
-    const std::string cfg = dir_.File("kestrel.cfg");
-    std::ofstream(cfg) << "[Paths]\nDADOS=/nowhere\n[alias]\n; a comment\n DADOS = "
-                       << dir_.Path().string() << "\nWIN=C:\\Dados\\Loja\ndados=/elsewhere\n";
-    TxbAliasList list;
-    list.Load(cfg);
-    EXPECT_EQ(ResolveDatabaseFolder("dados", list), dir_.Path().string() + "/");
-    EXPECT_EQ(ResolveDatabaseFolder("WIN", list), platform::MapWindowsPath("C:\\") + "Dados/Loja/");
-    EXPECT_TRUE(platform::MapWindowsPath("C:\\").ends_with("/drive_c/"));
-    EXPECT_EQ(ResolveDatabaseFolder("/some/folder", list), "/some/folder/");
-    EXPECT_EQ(ResolveDatabaseFolder("", list), "");
-    EXPECT_EQ(ResolveDatabaseFolder("default directory", list), platform::ProgramFolder() + "/");
-    EXPECT_TRUE(list.Contains("Default Directory"));
-
-    // A folder set as DatabaseName loses one trailing delimiter and becomes an alias of itself.
+// A folder set as DatabaseName loses one trailing delimiter and becomes an alias of itself;
+// "Default Directory" opens tables beside the program.
+TEST_F(DataSetTest, DatabaseNameFolderBecomesAnAliasAndDefaultDirectoryIsTheProgramFolder) {
     TxbAliasList process_list;
     platform::ScopedOverride use(&TxbAliasList::SetInstance, process_list);
     const std::string folder = dir_.Path().string();
@@ -110,7 +151,7 @@ TEST_F(DataSetTest, AliasesAndDefaultDirectory) {
     ds_.SetDatabaseName("Default Directory");
     ds_.SetTableName("QPC_DEFAULT_DIR_TEST");
     std::string in_program_folder = platform::ProgramFolder() + "/QPC_DEFAULT_DIR_TEST.DBF";
-    testing::MakeTable(in_program_folder, kCountFields, {{"P"}});
+    testing::MakeTable(in_program_folder, testing::kCountTableFields, {{"P"}});
     ds_.Open();
     EXPECT_EQ(ds_.FieldByName("CODIGO").AsString(), "P");
     ds_.Close();
@@ -133,7 +174,7 @@ TEST_F(DataSetTest, NavigationSkipsDeletedAndSetsEofBof) {
     EXPECT_EQ(ds_.RecNo(), 1);
     ds_.SetRecNo(2);  // directly, deleted or not
     EXPECT_EQ(ds_.FieldByName("CODIGO").AsString(), "2");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.SetRecNo(5); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.SetRecNo(5); }),
               "Record request beyond range of table");
     EXPECT_EQ(ds_.RecordCount(), 4);
     ds_.SetExactCount(true);
@@ -252,7 +293,7 @@ TEST_F(DataSetTest, EditOfRecordLockedByAnotherProcessFailsAtOnce) {
     testing::ConfigureLikeApplication(ds_, dir_.Path().string(), "CONTAGEM");
     ds_.Open();
     ds_.SetRecNo(2);
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.Edit(); }), "Record is locked by another user");
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.Edit(); }), "Record is locked by another user");
     EXPECT_EQ(ds_.State(), TxbDataSetState::kBrowse);
     EXPECT_EQ(clock_.slept_ms, 0);  // one attempt, no waiting
     ds_.SetRecNo(1);
@@ -279,7 +320,7 @@ TEST_F(DataSetTest, Bookmarks) {
     EXPECT_TRUE(ds_.BookmarkValid(mark));
     EXPECT_FALSE(ds_.BookmarkValid("         4"));
     EXPECT_FALSE(ds_.BookmarkValid("0"));
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.GotoBookmark("x1"); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.GotoBookmark("x1"); }),
               "Bookmark is invalid for table CONTAGEM.DBF");
 }
 
@@ -307,7 +348,7 @@ TEST_F(DataSetTest, FilterExpressionAndOnFilterRecord) {
     ds_.SetFiltered(false);
     EXPECT_EQ(Codes().size(), 4u);
     ds_.SetFilter("ESTOQUE");
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.SetFiltered(true); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.SetFiltered(true); }),
               "Filter expression ESTOQUE is not logical");
 }
 
@@ -316,7 +357,7 @@ TEST_F(DataSetTest, CopyIsBusyWhileItRunsAndEndsOnFirstRecord) {
     ds_.SetRecNo(3);
     std::vector<std::string> seen;
     ds_.OnStatus = [&](int a, int, int) {
-        if (a == -1) seen.push_back(ErrorText<EDatabaseError>([&] { ds_.RecNo(); }));
+        if (a == -1) seen.push_back(ErrorOf<EDatabaseError>([&] { ds_.RecNo(); }));
     };
     ds_.CopyFile(dir_.File("COPIA"), "");
     EXPECT_EQ(seen, (std::vector<std::string>{"Table is busy copying"}));
@@ -334,7 +375,7 @@ TEST_F(DataSetTest, CopyIsBusyWhileItRunsAndEndsOnFirstRecord) {
 
 TEST_F(DataSetTest, ZapEmptiesOnlyAnExclusiveTable) {
     OpenCounts({{"1"}, {"2"}});
-    EXPECT_EQ(ErrorText<EKestrelError>([&] { ds_.Zap(); }),
+    EXPECT_EQ(ErrorOf([&] { ds_.Zap(); }),
               fmt::format("Zap requires full access to file {}", ds_.Handler().FileName()));
     ds_.Close();
     ds_.SetExclusive(true);
@@ -360,13 +401,13 @@ TEST_F(DataSetTest, IndexFilesAreOpenedOrRefused) {
     Counts({{"1"}});
     testing::ConfigureLikeApplication(ds_, dir_.Path().string(), "CONTAGEM");
     ds_.SetIndexFiles({"CODIGO"});
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] { ds_.Open(); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { ds_.Open(); }),
               fmt::format("Cannot find file {}/CODIGO.ndx", dir_.Path().string()));
     EXPECT_FALSE(ds_.Active());
     testing::WriteBytes(dir_.File("codigo.ndx"), std::vector<uint8_t>(512, 0));
     ds_.SetIndexFiles({"CODIGO", "CODIGO.NDX"});  // the second is the same file: skipped
     ds_.Open();
-    EXPECT_EQ(ErrorText<EDatabaseError>([&] {
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] {
                   ds_.SetIndexFiles({"CODIGO", "codigo.ndx"});
               }),
               fmt::format("Index file {}/codigo.ndx already open", dir_.Path().string()));

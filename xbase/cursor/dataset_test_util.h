@@ -1,9 +1,10 @@
-// Test helpers for the dataset cursor: building small tables and checking exception texts.
-// Test code only.
+// Test helpers for the dataset cursor: building small tables and configuring a cursor as the
+// application does (exception texts: testing::ErrorOf). Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,18 +14,6 @@
 #include "xbase/testing_util.h"
 
 namespace kestrel::testing {
-
-// The text of the exception f throws (of type E); fails the test when it throws nothing.
-template <typename E, typename F>
-std::string ErrorText(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
 
 // Creates a table from a field list and appends rows given as raw field texts (PutRaw, in field
 // order); rows whose first text is "*" are then marked deleted.
@@ -47,6 +36,15 @@ inline std::string MakeTable(const std::string& path, const std::vector<std::str
         t.DeleteRecord();
     }
     return path;
+}
+
+// The bytes of a table that MakeTable builds at scratch (replacing what is there), for tests that
+// hand a table over as the content of a file, as a handheld holds it.
+inline std::string TableBytes(const std::string& scratch, const std::vector<std::string>& fields,
+                              const std::vector<std::vector<std::string>>& rows) {
+    std::filesystem::remove(scratch);
+    MakeTable(scratch, fields, rows);
+    return ReadText(scratch);
 }
 
 // A cursor configured as the application configures its own.

@@ -3,6 +3,7 @@
 
 #include "xbase/expr/exp_link.h"
 #include "xbase/expr/exp_test_support.h"
+#include "xbase/testing_util.h"
 
 namespace kestrel {
 namespace {
@@ -109,12 +110,8 @@ TEST(ExpOperator, TargetMissingIsReportedWithTheOperatorsText) {
     // Only reachable through a tree built by hand: the compiler always gives both operands.
     TxbExpOperator op(TxbExpOp::kContained, 5, {});
     op.Bind(nullptr, std::make_unique<TxbExpBlnLit>(true));
-    try {
-        op.Evaluate();
-        FAIL();
-    } catch (const EKestrelExpression& e) {
-        EXPECT_STREQ(e.what(), "Target value missing for in string operation");
-    }
+    EXPECT_EQ(testing::ErrorOf<EKestrelExpression>([&] { op.Evaluate(); }),
+              "Target value missing for in string operation");
 }
 
 TEST(ExpOperator, UserVariablesInALink) {

@@ -114,12 +114,6 @@ TEST_F(ExpTable, HandlerOwnsItsLinkAndListsFields) {
                                               "02  123" + std::string(17, ' ')}));
 }
 
-}  // namespace
-}  // namespace kestrel
-
-namespace kestrel {
-namespace {
-
 TEST(ExpTableMemo, MemoFieldsReadTheirTextAndOtherTypesTheirStoredText) {
     testing::TempDir dir;
     const std::string path = dir.File("NOTAS.DBF");

@@ -5,6 +5,7 @@
 
 #include "xbase/expr/variant.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/testing_util.h"
 
 namespace kestrel {
 namespace {
@@ -131,12 +132,7 @@ TEST(Variant, Compare) {
     b.SetLogical(false);
     EXPECT_EQ(a.Compare(&b), 1);
     b.SetText("T");
-    try {
-        a.Compare(&b);
-        FAIL();
-    } catch (const EKestrelError& e) {
-        EXPECT_STREQ(e.what(), "Variant types mismatch for compare");
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { a.Compare(&b); }), "Variant types mismatch for compare");
 }
 
 }  // namespace

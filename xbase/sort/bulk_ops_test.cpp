@@ -96,13 +96,8 @@ TEST_F(BulkOpsTest, CopyWaitsForWholeFileLockThenFails) {
     holder.Go(1);
     ASSERT_TRUE(holder.LockRecord());  // any lock inside the whole-file range blocks the copy
     XBO_dBHandler table(source, true, false);
-    try {
-        CopyTable(table, dir_.File("NEVER.DBF"), "");
-        FAIL() << "copy of a locked table succeeded";
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  fmt::format("CopyFile requires full access to file {}", table.FileName()));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] { CopyTable(table, dir_.File("NEVER.DBF"), ""); }),
+              fmt::format("CopyFile requires full access to file {}", table.FileName()));
     EXPECT_EQ(clock_.slept_ms, (kLockAttempts - 1) * kLockRetryMs);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("NEVER.DBF")));
     holder.Unlock();
@@ -189,17 +184,8 @@ TEST_F(BulkOpsTest, ZapCutsTableAndResetsMemoFile) {
 
 TEST_F(BulkOpsTest, ZapRefusesSharedTable) {
     XBO_dBHandler t(CountTable("S.DBF", kRows), true, true);
-    EXPECT_THROW(
-        {
-            try {
-                ZapTable(t);
-            } catch (const EKestrelError& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          fmt::format("Zap requires full access to file {}", t.FileName()));
-                throw;
-            }
-        },
-        EKestrelError);
+    EXPECT_EQ(testing::ErrorOf([&] { ZapTable(t); }),
+              fmt::format("Zap requires full access to file {}", t.FileName()));
     EXPECT_EQ(t.RecordCount(), 5);
 }
 
@@ -229,13 +215,10 @@ TEST_F(BulkOpsTest, LocateComparesDisplayTexts) {
         bool found = LocateRecord(t, c.fields, c.values, c.partial, c.ignore_case);
         EXPECT_EQ(found ? t.RecNo() : 0, c.found) << c.fields << " " << c.values[0];
     }
-    try {
-        LocateRecord(t, "LOJA;PRECO", {"01", "1"}, false, false);
-        FAIL();
-    } catch (const EKestrelError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  fmt::format("There is no field name {}->PRECO", t.FileName()));
-    }
+    EXPECT_EQ(testing::ErrorOf([&] {
+                  LocateRecord(t, "LOJA;PRECO", {"01", "1"}, false, false);
+              }),
+              fmt::format("There is no field name {}->PRECO", t.FileName()));
 }
 
 TEST_F(BulkOpsTest, LocateSkipsDeletedRecordsAndFindsNothingInEmptyTable) {

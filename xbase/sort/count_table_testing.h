@@ -1,6 +1,5 @@
-// Helper shared by the whole-table operations' tests: count tables (CODIGO C20, LOJA C4,
-// ESTOQUE N6, the layout of the application's CONTAGEM.DBF) filled with given records. Test code
-// only.
+// Helper shared by the whole-table operations' tests: count tables (kCountTableFields, the layout
+// of the application's CONTAGEM.DBF) filled with given records. Test code only.
 #pragma once
 
 #include <initializer_list>
@@ -9,6 +8,7 @@
 
 #include "xbase/db_handler.h"
 #include "xbase/dbf_build.h"
+#include "xbase/testing_util.h"
 
 namespace kestrel::testing {
 
@@ -22,7 +22,7 @@ struct Count {
 inline std::string WriteCountTable(const std::string& path, const std::vector<Count>& rows,
                                    std::initializer_list<int> deleted = {},
                                    const std::string& password = "", int flavour = kFlavourFoxPro) {
-    CreateTable(path, password, flavour, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+    CreateTable(path, password, flavour, kCountTableFields);
     XBO_dBHandler t(path, false, true, password);
     for (const Count& r : rows) {
         t.BlankRecord();

@@ -45,15 +45,6 @@ class SortFileTest : public ::testing::Test {
         return values;
     }
 
-    static std::string Error(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const EKestrelError& error) {
-            return error.what();
-        }
-        return "no error";
-    }
-
     testing::FixedClock clock_;
     testing::TempDir dir_;
 };
@@ -138,7 +129,10 @@ TEST_F(SortFileTest, RefusesBadKeysBeforeWritingAnything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
-        EXPECT_EQ(Error([&] { SortTable(table, target, "", TxbSortOrder::kAscending, c.expression); }), c.message);
+        EXPECT_EQ(testing::ErrorOf([&] {
+                      SortTable(table, target, "", TxbSortOrder::kAscending, c.expression);
+                  }),
+                  c.message);
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     EXPECT_THROW(SortTable(table, target, "", TxbSortOrder::kAscending, "NOSUCHFIELD"), EKestrelExpression);
@@ -159,11 +153,13 @@ TEST_F(SortFileTest, ReplacesAClosedTargetButNotOneOpenElsewhere) {
 
     {
         XBO_dBHandler holder(target, false, true);
-        EXPECT_EQ(Error([&] { SortTable(table, target, "", TxbSortOrder::kAscending, "ESTOQUE"); }),
+        EXPECT_EQ(testing::ErrorOf(
+                      [&] { SortTable(table, target, "", TxbSortOrder::kAscending, "ESTOQUE"); }),
                   fmt::format("SortFile requires full access to file {}", target));
     }
     // Sorting onto the table itself would destroy it.
-    EXPECT_EQ(Error([&] { SortTable(table, source, "", TxbSortOrder::kAscending, "ESTOQUE"); }),
+    EXPECT_EQ(testing::ErrorOf(
+                  [&] { SortTable(table, source, "", TxbSortOrder::kAscending, "ESTOQUE"); }),
               fmt::format("SortFile requires full access to file {}", source));
     EXPECT_EQ(testing::ReadBytes(source), source_bytes);
 }
@@ -232,7 +228,7 @@ TEST_F(SortFileTest, SmallPiecesGiveTheReferenceOrder) {
 
     XBO_dBHandler table(source, false, false);
     const std::string target = dir_.File("MANYOUT.DBF");
-    CreateTable(target, "", 1, {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"});
+    CreateTable(target, "", 1, testing::kCountTableFields);
     XBobjSortDB sort(table, TxbSortOrder::kAscending, 100 * table.RecordLength() + 7);
     TxbExpUserLink link(table);
     TxbExpHandler expression(&link, "LOJA+CODIGO");

@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "xbase/kestrel_errors.h"
+#include "xbase/testing_util.h"
 
 namespace kestrel {
 namespace {
@@ -68,15 +68,6 @@ std::vector<std::int32_t> SortedRecords(SortKeyType type, const std::vector<Byte
     std::vector<std::int32_t> records;
     for (const Key& key : Drain(sort)) records.push_back(key.record_number);
     return records;
-}
-
-void ExpectSortError(const std::function<void()>& action, const std::string& message) {
-    try {
-        action();
-        FAIL() << "expected: " << message;
-    } catch (const EKestrelError& error) {
-        EXPECT_EQ(error.what(), message);
-    }
 }
 
 TEST(TxbSort, OrdersEachValueTypeAndKeepsRecordOrderOfEqualValues) {
@@ -177,30 +168,31 @@ TEST(TxbSort, CollationTableOrdersCharacterKeysByRank) {
 }
 
 TEST(TxbSort, RefusesLengthsTypesAndLateKeysWithTheirMessages) {
-    ExpectSortError([] { TxbSort sort(241, nullptr, true, false); },
-                    "Sort key length must be 1-240 bytes, is 241");
-    ExpectSortError([] { TxbSort sort(0, nullptr, true, false); },
-                    "Sort key length must be 1-240 bytes, is 0");
+    EXPECT_EQ(testing::ErrorOf([] { TxbSort sort(241, nullptr, true, false); }),
+              "Sort key length must be 1-240 bytes, is 241");
+    EXPECT_EQ(testing::ErrorOf([] { TxbSort sort(0, nullptr, true, false); }),
+              "Sort key length must be 1-240 bytes, is 0");
 
     TxbSort sort(kMaxSortValueLength, nullptr, true, false);
-    ExpectSortError([&] { sort.AddKey(SortKeyType::kCharacter, Bytes(250, 'A'), 1); },
-                    "Sort key length must be 1-240 bytes, is 250");
+    EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(SortKeyType::kCharacter, Bytes(250, 'A'), 1); }),
+              "Sort key length must be 1-240 bytes, is 250");
     sort.AddKey(SortKeyType::kCharacter, Bytes(240, 'A'), 2);
     for (std::uint8_t type : {0x00, 0x50, 0x21}) {
-        ExpectSortError([&] { sort.AddKey(type, Bytes{1}, 3); }, "Variant type cannot be sorted");
+        EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(type, Bytes{1}, 3); }),
+                  "Variant type cannot be sorted");
     }
-    ExpectSortError([&] { sort.AddKey(SortKeyType::kNumeric, Bytes(4), 3); },
-                    "Variant type cannot be sorted");
+    EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(SortKeyType::kNumeric, Bytes(4), 3); }),
+              "Variant type cannot be sorted");
 
     TxbSort short_keys(4, nullptr, true, false);
-    ExpectSortError([&] { short_keys.AddKey(SortKeyType::kNumeric, Number(1), 1); },
-                    "Sort key length must be 1-4 bytes, is 8");
+    EXPECT_EQ(testing::ErrorOf([&] { short_keys.AddKey(SortKeyType::kNumeric, Number(1), 1); }),
+              "Sort key length must be 1-4 bytes, is 8");
 
     SortKey key;
     ASSERT_TRUE(sort.NextKey(key));
     EXPECT_EQ(key.record_number, 2);
-    ExpectSortError([&] { sort.AddKey(SortKeyType::kCharacter, Text("B"), 4); },
-                    "Cannot add sort keys after beginning retrieval");
+    EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(SortKeyType::kCharacter, Text("B"), 4); }),
+              "Cannot add sort keys after beginning retrieval");
     EXPECT_FALSE(sort.NextKey(key));
     EXPECT_FALSE(sort.NextKey(key));
 }
@@ -282,63 +274,53 @@ void ExpectSameOrderAsReferenceSort(SortKeyType type, const std::vector<Bytes>& 
     EXPECT_EQ(records, expected);
 }
 
-// 200,000 keys overflow the node pool many times over.
-constexpr int kOverflowKeys = 200000;
-
-TEST(TxbSort, TextKeysOverflowingThePoolComeOutInReferenceOrder) {
-    std::mt19937 random(20260613);
-    std::vector<Bytes> texts;
-    for (int i = 0; i < kOverflowKeys; ++i) {
-        // Store code then product code, with repeats and trailing blanks as in a count table.
-        std::string text = fmt::format("{:02}", random() % 12) + "  ";
-        const int digits = 1 + random() % 13;
-        for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
-        text.resize(24, ' ');
-        texts.push_back(Text(text));
+// Key sets far larger than the node pool, one row per value type: 200,000 keys overflow the pool
+// many times over, and raw keys of every length up to the longest cross page boundaries.
+TEST(TxbSort, KeysOverflowingThePoolComeOutInReferenceOrder) {
+    struct Case {
+        const char* name;
+        SortKeyType type;
+        int count;
+        std::uint32_t seed;
+        std::function<Bytes(std::mt19937&)> value;
+    };
+    const Case cases[] = {
+        {"text: store code then product code, with repeats and trailing blanks as in a count table",
+         SortKeyType::kCharacter, 200000, 20260613,
+         [](std::mt19937& random) {
+             std::string text = fmt::format("{:02}", random() % 12) + "  ";
+             const int digits = 1 + random() % 13;
+             for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+             text.resize(24, ' ');
+             return Text(text);
+         }},
+        {"numbers of both signs across forty binary orders of magnitude", SortKeyType::kNumeric,
+         200000, 11,
+         [](std::mt19937& random) {
+             const double magnitude = std::ldexp(static_cast<double>(random() % 100000),
+                                                 static_cast<int>(random() % 40) - 20);
+             return Number(random() % 3 == 0 ? -magnitude : magnitude);
+         }},
+        {"dates over eighty years", SortKeyType::kDate, 200000, 12,
+         [](std::mt19937& random) {
+             return Date(2440000 + static_cast<std::int32_t>(random() % 30000));
+         }},
+        {"raw keys of every length crossing pages", SortKeyType::kRaw, 60000, 7,
+         [](std::mt19937& random) {
+             Bytes value(random() % (kMaxSortValueLength + 1));
+             for (auto& byte : value) byte = static_cast<std::uint8_t>("\0AB "[random() % 4]);
+             return value;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(c.seed);
+        std::vector<Bytes> values;
+        for (int i = 0; i < c.count; ++i) values.push_back(c.value(random));
+        ExpectSameOrderAsReferenceSort(c.type, values, true);
+        ExpectSameOrderAsReferenceSort(c.type, values, false);
     }
-    ExpectSameOrderAsReferenceSort(SortKeyType::kCharacter, texts, true);
-    ExpectSameOrderAsReferenceSort(SortKeyType::kCharacter, texts, false);
 }
-
-TEST(TxbSort, NumericKeysOverflowingThePoolComeOutInReferenceOrder) {
-    std::mt19937 random(11);
-    std::vector<Bytes> numbers;
-    for (int i = 0; i < kOverflowKeys; ++i) {
-        const double magnitude = std::ldexp(static_cast<double>(random() % 100000),
-                                            static_cast<int>(random() % 40) - 20);
-        numbers.push_back(Number(random() % 3 == 0 ? -magnitude : magnitude));
-    }
-    ExpectSameOrderAsReferenceSort(SortKeyType::kNumeric, numbers, true);
-    ExpectSameOrderAsReferenceSort(SortKeyType::kNumeric, numbers, false);
-}
-
-TEST(TxbSort, DateKeysOverflowingThePoolComeOutInReferenceOrder) {
-    std::mt19937 random(12);
-    std::vector<Bytes> dates;
-    for (int i = 0; i < kOverflowKeys; ++i) {
-        dates.push_back(Date(2440000 + static_cast<std::int32_t>(random() % 30000)));
-    }
-    ExpectSameOrderAsReferenceSort(SortKeyType::kDate, dates, true);
-    ExpectSameOrderAsReferenceSort(SortKeyType::kDate, dates, false);
-}
-
-TEST(TxbSort, LongKeysOfEveryLengthCrossPagesInReferenceOrder) {
-    std::mt19937 random(7);
-    std::vector<Bytes> values;
-    for (int i = 0; i < 60000; ++i) {
-        Bytes value(random() % (kMaxSortValueLength + 1));
-        for (auto& byte : value) byte = static_cast<std::uint8_t>("\0AB "[random() % 4]);
-        values.push_back(std::move(value));
-    }
-    ExpectSameOrderAsReferenceSort(SortKeyType::kRaw, values, true);
-    ExpectSameOrderAsReferenceSort(SortKeyType::kRaw, values, false);
-}
-
-}  // namespace
-}  // namespace kestrel
-
-namespace kestrel {
-namespace {
 
 TEST(TxbSort, CanBeAbandonedWhileAddingOrReading) {
     for (int read : {-1, 0, 10}) {
@@ -353,12 +335,6 @@ TEST(TxbSort, CanBeAbandonedWhileAddingOrReading) {
     }
 }
 
-}  // namespace
-}  // namespace kestrel
-
-namespace kestrel {
-namespace {
-
 TEST(TxbSort, TakesAndGivesBackVariants) {
     TxbSort sort(kMaxSortValueLength, nullptr, true, false);
     TxbVariant value(256);
@@ -372,10 +348,11 @@ TEST(TxbSort, TakesAndGivesBackVariants) {
     sort.AddKey(value, 4);
     for (const bool logical : {false, true}) {
         value.SetLogical(logical);
-        ExpectSortError([&] { sort.AddKey(value, 5); }, "Variant type cannot be sorted");
+        EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(value, 5); }),
+                  "Variant type cannot be sorted");
     }
     value.Clear();
-    ExpectSortError([&] { sort.AddKey(value, 5); }, "Variant type cannot be sorted");
+    EXPECT_EQ(testing::ErrorOf([&] { sort.AddKey(value, 5); }), "Variant type cannot be sorted");
 
     std::int32_t record = 0;
     ASSERT_TRUE(sort.NextKey(value, record));  // 00 25 4B D0
