@@ -23,12 +23,12 @@ class TxbCursorTable : public DBFObject {
     bool ExpressionAccepts();
     // While on, navigation steps record by record so that every record is tested.
     void SetFiltering(bool on) { filtering_ = on; }
-
-  protected:
-    bool FilterActive() const override { return filtering_; }
     bool HidesOnlyDeletedRecords() const override {
         return !filtering_ && DBFObject::HidesOnlyDeletedRecords();
     }
+
+  protected:
+    bool FilterActive() const override { return filtering_; }
     void RecordWritten(int32_t n, bool appended) override;
 
   private:
