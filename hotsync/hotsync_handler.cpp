@@ -1,9 +1,11 @@
 #include "hotsync/hotsync_handler.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "exchange/file_naming.h"
 #include "exchange/text_util.h"
 #include "platform/ascii.h"
 #include "platform/file_system.h"
@@ -60,29 +62,49 @@ std::string Printable(const std::string& text) {
 
 // The marker is written durably: a crash right after it must still find it.
 void WriteMarker(const SettingsValues& settings, Log& log) {
-    if (!WritePendingCounts(settings.dbase_folder, PendingCounts{true, false, {}}))
+    PendingCounts received;
+    received.exists = true;
+    if (!WritePendingCounts(settings.dbase_folder, received))
         log.Append("> Não foi possível gravar " +
                    JoinPath(settings.dbase_folder, kPendingCountsMarker) + ".");
 }
 
 // The exports of the synchronisation end, in their fixed order, each recorded in the marker as it
-// is done (a restart goes on with the ones still missing); then the marker removed.
+// is done (a restart goes on with the ones still missing); then the marker removed. Before each
+// export the marker also names the file it is about to write: a crash after that file was renamed
+// into place but before the marker said so must not export the counts a second time.
 void ExportCounts(const SettingsValues& settings, ExchangeOperations& exchange) {
     const std::string& folder = settings.dbase_folder;
     PendingCounts pending = ReadPendingCounts(folder);
-    auto run = [&](bool in_use, const char* format, auto&& export_counts) {
+    auto run = [&](bool in_use, const char* format, const std::string& repository,
+                   const std::optional<std::string>& file, auto&& export_counts) {
         if (!in_use || pending.Exported(format)) return;
+        if (pending.exists && file) {
+            pending.started_format = format;
+            pending.started_file = JoinPath(repository, *file);
+            WritePendingCounts(folder, pending);
+        }
         export_counts();
+        pending.started_format.clear();
+        pending.started_file.clear();
         pending.exported.emplace_back(format);
         if (pending.exists) WritePendingCounts(folder, pending);
     };
-    run(settings.use_sdf, kFormatSdf,
+    // The name each export will take: the first free one, found the same way the export finds it.
+    auto next_export = [&](bool in_use, const char* extension, const std::string& repository) {
+        return in_use ? FindFreeExportName(kExportPrefix, extension, repository) : std::nullopt;
+    };
+    run(settings.use_sdf, kFormatSdf, settings.sdf_folder,
+        next_export(settings.use_sdf, ".TXT", settings.sdf_folder),
         [&] { exchange.ExportCountsSdf(folder, kExportPrefix, kCountTable); });
-    run(settings.use_csv, kFormatCsv,
+    run(settings.use_csv, kFormatCsv, settings.csv_folder,
+        next_export(settings.use_csv, ".CSV", settings.csv_folder),
         [&] { exchange.ExportCountsCsv(folder, kExportPrefix, kCountTable); });
-    run(settings.use_dbase, kFormatDbf,
+    run(settings.use_dbase, kFormatDbf, folder, next_export(settings.use_dbase, ".DBF", folder),
         [&] { exchange.ExportCountsDbf(folder, kExportPrefix, kCountTable); });
-    run(settings.use_save_quadrant, kFormatSave,
+    run(settings.use_save_quadrant, kFormatSave, settings.save_quadrant_folder,
+        settings.use_save_quadrant ? FindFreeSaveName(settings.save_quadrant_folder)
+                                   : std::nullopt,
         [&] { exchange.ExportCountsSave(folder, kCountTable); });
     FinishPendingCounts(folder);
 }

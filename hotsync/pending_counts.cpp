@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "exchange/file_naming.h"
 #include "exchange/table_access.h"
 #include "exchange/text_util.h"
 #include "hotsync/table_transfer.h"
@@ -13,7 +14,9 @@ namespace {
 
 constexpr const char* kReceivedState = "RECEBIDO";
 constexpr const char* kEmptiedState = "ESVAZIADO";
-constexpr std::uint64_t kMaxMarkerBytes = 4096;
+// Four started-export paths of any length fit.
+constexpr std::uint64_t kMaxMarkerBytes = 64 * 1024;
+constexpr char kStartedMark = '>';
 
 std::string MarkerPath(const std::string& folder) {
     return JoinPath(folder, kPendingCountsMarker);
@@ -32,6 +35,14 @@ std::vector<std::vector<std::string>> Records(kestrel::TKestrelDataSet& data_set
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// Export files are written under a temporary name and renamed into place, so one that exists is
+// whole.
+bool ExportFileExists(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return false;
+    return FileExistsInFolder(path.substr(0, slash), path.substr(slash + 1));
 }
 
 }  // namespace
@@ -53,11 +64,17 @@ PendingCounts ReadPendingCounts(const std::string& dbase_folder) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const std::string item = text.substr(at, end - at);
-        if (line == 0)
+        const size_t mark = item.find(kStartedMark);
+        const std::string format = item.substr(0, mark);
+        const bool known = format == kFormatSdf || format == kFormatCsv ||
+                           format == kFormatDbf || format == kFormatSave;
+        if (line == 0) {
             pending.handheld_emptied = item == kEmptiedState;
-        else if (item == kFormatSdf || item == kFormatCsv || item == kFormatDbf ||
-                 item == kFormatSave)
-            pending.exported.push_back(item);
+        } else if (known && mark == std::string::npos) {
+            pending.exported.push_back(format);
+        } else if (known && ExportFileExists(item.substr(mark + 1))) {
+            pending.exported.push_back(format);
+        }
         at = end + 1;
     }
     return pending;
@@ -66,6 +83,8 @@ PendingCounts ReadPendingCounts(const std::string& dbase_folder) {
 bool WritePendingCounts(const std::string& dbase_folder, const PendingCounts& pending) {
     std::string text = pending.handheld_emptied ? kEmptiedState : kReceivedState;
     for (const std::string& format : pending.exported) text += "\n" + format;
+    if (!pending.started_format.empty())
+        text += "\n" + pending.started_format + kStartedMark + pending.started_file;
     IncomingTable file;
     if (!file.Begin(MarkerPath(dbase_folder))) return false;
     file.Write(text + "\n");

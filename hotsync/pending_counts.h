@@ -8,8 +8,10 @@
 //
 //   CONTAGEM.PENDENTE   written when counts arrive; line 1 "RECEBIDO" (the handheld may still
 //                       hold them) or "ESVAZIADO" (the empty count table reached the handheld),
-//                       then one line per format already exported ("TXT", "CSV", "DBF", "SVQ").
-//                       Removed when every format in use has exported the counts.
+//                       then one line per format already exported ("TXT", "CSV", "DBF", "SVQ"),
+//                       and, while an export runs, its format and the file it is about to write
+//                       ("TXT>/folder/IE121301.TXT"). Removed when every format in use has
+//                       exported the counts.
 //   EXPORTADA.DBF       a copy of counts that were exported while the handheld might still hold
 //                       them (a crash came between their arrival and the empty table, or the
 //                       empty table could not be sent). Removed when the handheld is known empty.
@@ -19,7 +21,9 @@
 //   counts received   -> leading records equal to the copy are marked deleted (they
 //                        came again from a handheld that was never emptied); PENDENTE "RECEBIDO"
 //   empty table sent  -> PENDENTE "ESVAZIADO"; the copy removed
-//   each export       -> its format added to PENDENTE, so a restart does not export it again
+//   each export       -> first its format and file as started, then its format as exported, so
+//                        a restart does not export it again: an export file commits by a rename,
+//                        so a started export whose file exists was finished before the crash
 //   all exported      -> the copy written when still "RECEBIDO"; PENDENTE removed
 //
 // A restart (activation) or the next unload exports what PENDENTE says is missing. The one case
@@ -46,11 +50,15 @@ struct PendingCounts {
     bool exists = false;
     bool handheld_emptied = false;
     std::vector<std::string> exported;
+    // The export under way: its format and the path of the file it writes (empty when none).
+    std::string started_format;
+    std::string started_file;
     bool Exported(std::string_view format) const;
 };
 
 // The marker of the dBase folder; exists false when there is none (an unreadable one counts as
-// "RECEBIDO" with nothing exported: exporting again is better than losing counts).
+// "RECEBIDO" with nothing exported: exporting again is better than losing counts). A started
+// export whose file exists counts as exported.
 PendingCounts ReadPendingCounts(const std::string& dbase_folder);
 // Writes the marker whole and renames it into place; false when that failed.
 bool WritePendingCounts(const std::string& dbase_folder, const PendingCounts& pending);

@@ -109,5 +109,17 @@ TEST_F(PendingCountsTest, ARestartGoesOnWithTheFormatsNotYetExported) {
     EXPECT_TRUE(fs::exists(In(settings.dbase_folder, kExportedCountsCopy)));
 }
 
+// The program dies after an export renamed its file into place but before the marker said so:
+// the marker named that file when the export started, and the file's presence says it finished.
+TEST_F(PendingCountsTest, AStartedExportCountsAsDoneOnlyWhenItsFileExists) {
+    const PendingCounts started{true, true, {"TXT"}, "CSV", In(settings.csv_folder, "IE121301.CSV")};
+    ASSERT_TRUE(WritePendingCounts(settings.dbase_folder, started));
+    EXPECT_THAT(ReadPendingCounts(settings.dbase_folder).exported, ElementsAre("TXT"));
+    WriteText(In(settings.csv_folder, "ie121301.csv"), "0001;L1;5\r\n");
+    const PendingCounts pending = ReadPendingCounts(settings.dbase_folder);
+    EXPECT_TRUE(pending.handheld_emptied);
+    EXPECT_THAT(pending.exported, ElementsAre("TXT", "CSV"));
+}
+
 }  // namespace
 }  // namespace qpc::testing
