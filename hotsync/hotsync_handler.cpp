@@ -76,12 +76,12 @@ void WriteMarker(const SettingsValues& settings, Log& log) {
 void ExportCounts(const SettingsValues& settings, ExchangeOperations& exchange) {
     const std::string& folder = settings.dbase_folder;
     PendingCounts pending = ReadPendingCounts(folder);
-    auto run = [&](bool in_use, const char* format, const std::string& repository,
-                   const std::optional<std::string>& file, auto&& export_counts) {
+    auto run = [&](bool in_use, const char* format, const std::optional<std::string>& file,
+                   auto&& export_counts) {
         if (!in_use || pending.Exported(format)) return;
         if (pending.exists && file) {
             pending.started_format = format;
-            pending.started_file = JoinPath(repository, *file);
+            pending.started_file = *file;
             WritePendingCounts(folder, pending);
         }
         export_counts();
@@ -90,21 +90,23 @@ void ExportCounts(const SettingsValues& settings, ExchangeOperations& exchange) 
         pending.exported.emplace_back(format);
         if (pending.exists) WritePendingCounts(folder, pending);
     };
-    // The name each export will take: the first free one, found the same way the export finds it.
-    auto next_export = [&](bool in_use, const char* extension, const std::string& repository) {
-        return in_use ? FindFreeExportName(kExportPrefix, extension, repository) : std::nullopt;
+    // The path each export will write: the first free name, found the same way the export finds it.
+    auto in = [](const std::string& repository, const std::optional<std::string>& name) {
+        return name ? std::optional(JoinPath(repository, *name)) : std::nullopt;
     };
-    run(settings.use_sdf, kFormatSdf, settings.sdf_folder,
-        next_export(settings.use_sdf, ".TXT", settings.sdf_folder),
+    auto next_export = [&](bool in_use, const char* extension, const std::string& repository) {
+        return in_use ? in(repository, FindFreeExportName(kExportPrefix, extension, repository))
+                      : std::nullopt;
+    };
+    const std::string& save_folder = settings.save_quadrant_folder;
+    run(settings.use_sdf, kFormatSdf, next_export(settings.use_sdf, ".TXT", settings.sdf_folder),
         [&] { exchange.ExportCountsSdf(folder, kExportPrefix, kCountTable); });
-    run(settings.use_csv, kFormatCsv, settings.csv_folder,
-        next_export(settings.use_csv, ".CSV", settings.csv_folder),
+    run(settings.use_csv, kFormatCsv, next_export(settings.use_csv, ".CSV", settings.csv_folder),
         [&] { exchange.ExportCountsCsv(folder, kExportPrefix, kCountTable); });
-    run(settings.use_dbase, kFormatDbf, folder, next_export(settings.use_dbase, ".DBF", folder),
+    run(settings.use_dbase, kFormatDbf, next_export(settings.use_dbase, ".DBF", folder),
         [&] { exchange.ExportCountsDbf(folder, kExportPrefix, kCountTable); });
-    run(settings.use_save_quadrant, kFormatSave, settings.save_quadrant_folder,
-        settings.use_save_quadrant ? FindFreeSaveName(settings.save_quadrant_folder)
-                                   : std::nullopt,
+    run(settings.use_save_quadrant, kFormatSave,
+        settings.use_save_quadrant ? in(save_folder, FindFreeSaveName(save_folder)) : std::nullopt,
         [&] { exchange.ExportCountsSave(folder, kCountTable); });
     FinishPendingCounts(folder);
 }
