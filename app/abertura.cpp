@@ -275,7 +275,7 @@ void TAbertura::Activate() {
     log_.Append("> Aguardando o acionamento do HotSync® ...");
     log_.Append("");
     // Counts a crash kept from being exported go out now, before any HotSync can overwrite them.
-    ExportWaitingCounts(settings_, log_, exchange_calls_);
+    ExportWaitingCounts(exchange_context_, exchange_calls_);
 }
 
 void TAbertura::Deactivate() {
