@@ -20,6 +20,7 @@
 #include "hotsync/standin_paths.h"
 #include "settings/log.h"
 #include "xbase/cursor/dataset.h"
+#include "xbase/dbase_dbf.h"
 #include "xbase/testing_util.h"
 
 namespace qpc {
@@ -96,6 +97,7 @@ class HotSyncToolTest : public ::testing::Test {
     // count table back, "C" sends the products; the request table always goes back.
     void Exchange(TSFrmAX52& c, std::int32_t status, std::int32_t param) {
         events_.push_back(status);
+        if (on_event_) on_event_(status);
         auto receive = [&](const std::string& p) {
             c.ReceiveFile(p, kCreatorCode, kLibraryName, 0, 2, 50);
         };
@@ -147,6 +149,7 @@ class HotSyncToolTest : public ::testing::Test {
     MemoryLog log_;
     std::unique_ptr<SocketSyncControl> control_;
     std::vector<std::int32_t> events_;
+    std::function<void(std::int32_t)> on_event_;
     std::string empty_counts_;
 };
 
@@ -190,6 +193,52 @@ TEST_F(HotSyncToolTest, UsersAndTheHandheldsTables) {
         EXPECT_NE(run.status, 0) << r.name;
         EXPECT_NE(run.err.find(r.error), std::string::npos) << r.name << ": " << run.err;
     }
+    EXPECT_TRUE(events_.empty());
+}
+
+// A count entered while a HotSync replaces the count table waits for the HotSync and goes into
+// the table the handheld keeps, never into the file the HotSync replaced.
+TEST_F(HotSyncToolTest, ACountDuringAHotSyncWaitsAndIsKept) {
+    UnloadReady();
+    QProcess count;
+    on_event_ = [&](std::int32_t status) {
+        if (status != kHotSyncStarted) return;
+        count.start(QStringLiteral(QPC_BIN_DIR "/hotsync"),
+                    {"handheld", "--user", "Ana Lima", "count", "P009", "L1", "3"});
+        ASSERT_TRUE(count.waitForStarted());
+        // Time for it to open the table and meet the HotSync's lock.
+        RunEventsUntil([] { return false; }, 300);
+    };
+    const ToolRun run = Tool({"sync", "--user", "Ana Lima"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(RunUntil([&] { return count.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(count.exitCode(), 0) << count.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadText(Local("dbase", "CONTAGEM.DBF")).find("P009"), std::string::npos);
+    EXPECT_NE(DeviceCsv("CONTAGEM.DBF").find("P009"), std::string::npos);
+}
+
+// Another program holding the engine's table lock on a handheld table: the stand-in waits a while,
+// then refuses with the table's name; nothing is written and no HotSync starts.
+TEST_F(HotSyncToolTest, ATableInUseIsWaitedForThenRefused) {
+    UnloadReady();
+    const std::string counts =
+        (dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF").string();
+    const std::string before = DeviceCsv("CONTAGEM.DBF");
+    {
+        kestrel::XBO_dBaseDBF holder(counts, true, true);
+        ASSERT_TRUE(holder.LockTable());
+        for (const QStringList& args :
+             {QStringList{"handheld", "--user", "Ana Lima", "count", "P009", "L1", "3"},
+              QStringList{"sync", "--user", "Ana Lima"}}) {
+            const ToolRun run = Tool(args);
+            EXPECT_EQ(run.status, 2) << args.join(' ').toStdString();
+            EXPECT_NE(run.err.find("the handheld's table CONTAGEM.DBF stayed in use"),
+                      std::string::npos)
+                << run.err;
+        }
+        holder.ReleaseQuietly();
+    }
+    EXPECT_EQ(DeviceCsv("CONTAGEM.DBF"), before);
     EXPECT_TRUE(events_.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <QLocalSocket>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "hotsync/conduit.h"
@@ -89,7 +90,8 @@ std::string DeviceFile(const std::string& device_folder, const std::string& tabl
 }
 
 // Carries out one command; false when the connection broke.
-bool CarryOut(Peer& peer, const wire::Command& command, const std::string& device_folder) {
+bool CarryOut(Peer& peer, const wire::Command& command, const std::string& device_folder,
+              DeviceTableLocks& locks) {
     const std::string file = DeviceFile(device_folder, command.table);
     if (command.direction == wire::Direction::kFromHandheld) {
         std::string bytes;
@@ -113,8 +115,9 @@ bool CarryOut(Peer& peer, const wire::Command& command, const std::string& devic
             return peer.Fail("Quorvel PC broke the order of a transfer");
         incoming.Write(data->chunk);
     }
-    peer.Send(wire::Done{
-        command.id, writable && incoming.Commit() ? wire::kResultOk : wire::kResultWriteFailed});
+    const bool stored = writable && incoming.Commit();
+    if (stored) locks.LockReplaced(file);
+    peer.Send(wire::Done{command.id, stored ? wire::kResultOk : wire::kResultWriteFailed});
     return true;
 }
 
@@ -152,6 +155,14 @@ int RunSync(const UserEntry& user, const std::vector<UserEntry>& users, std::ost
         return kSyncNotReached;
     }
     if (!ConduitRegistered(err)) return kSyncNotReached;
+    // Held until the HotSync ends: no count goes into a table while it travels or is replaced.
+    std::optional<DeviceTableLocks> locks;
+    try {
+        locks.emplace(device_folder);
+    } catch (const std::runtime_error& e) {
+        err << "hotsync: " << e.what() << '\n';
+        return kSyncNotReached;
+    }
     Peer peer(err);
     if (!peer.Connect(SocketPath())) {
         err << "hotsync: Quorvel PC does not answer at " << SocketPath()
@@ -183,7 +194,7 @@ int RunSync(const UserEntry& user, const std::vector<UserEntry>& users, std::ost
                 peer.Fail("Quorvel PC sent too many commands");
                 return kSyncBroken;
             }
-            if (!CarryOut(peer, *command, device_folder)) return kSyncBroken;
+            if (!CarryOut(peer, *command, device_folder, *locks)) return kSyncBroken;
         } else {
             peer.Fail("Quorvel PC sent a message out of order");
             return kSyncBroken;
