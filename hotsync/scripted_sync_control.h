@@ -55,6 +55,7 @@ class ScriptedSyncControl : public TSFrmAX52 {
     // What happened, in order.
     std::vector<Command> requested;  // every SendFile/ReceiveFile call
     std::vector<Event> events;       // every event raised
+    std::vector<std::string> refusals;  // every ReportRefusal reason, in order
 
     // TSFrmAX52.
     std::string PilotUserName() const override { return pilot_user_name_; }
@@ -62,6 +63,7 @@ class ScriptedSyncControl : public TSFrmAX52 {
     std::string CmdFilename() const override { return cmd_filename_; }
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    void ReportRefusal(const std::string& reason) override { refusals.push_back(reason); }
     std::int32_t GetFirstUser(std::int32_t& user_id, std::string& user_name,
                               std::string& user_folder, std::int32_t& flags) override;
     std::int32_t GetNextUser(std::int32_t& user_id, std::string& user_name,

@@ -68,6 +68,10 @@ void SocketSyncControl::SetEnabled(bool enabled) {
         server_.close();  // a running HotSync goes on to its end
 }
 
+void SocketSyncControl::ReportRefusal(const std::string& reason) {
+    if (hotsync_running_) Send(wire::Refusal{reason});
+}
+
 void SocketSyncControl::StartListening() {
     if (server_.isListening()) return;
     const QString path = QString::fromStdString(socket_path_);

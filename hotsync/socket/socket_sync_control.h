@@ -86,6 +86,8 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     std::string CmdFilename() const override { return cmd_filename_; }
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override;
+    // Tells the peer at once (wire::Refusal), so the stand-in ends the HotSync as failed.
+    void ReportRefusal(const std::string& reason) override;
     std::int32_t GetFirstUser(std::int32_t& user_id, std::string& user_name,
                               std::string& user_folder, std::int32_t& flags) override;
     std::int32_t GetNextUser(std::int32_t& user_id, std::string& user_name,
