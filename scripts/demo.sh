@@ -77,6 +77,19 @@ demo_start() {
 
 demo_hotsync() { "$demo_bin/hotsync" "$@"; }
 
+# demo_wait_for_stop: waits until Quorvel PC ends. Ctrl-C (or a SIGTERM to this script) is passed
+# on to it, and it stops as at a system shutdown: a running HotSync finishes first, the socket file
+# goes, the day's unification waits for the next "Desativar".
+demo_wait_for_stop() {
+  trap 'kill -INT "$demo_pc" 2>/dev/null || true' INT
+  trap 'kill -TERM "$demo_pc" 2>/dev/null || true' TERM
+  # A trapped signal ends `wait` early; wait again until the program has really ended.
+  while kill -0 "$demo_pc" 2>/dev/null; do
+    wait "$demo_pc" || true
+  done
+  trap - INT TERM
+}
+
 # demo_hotsyncs: the demo user's handheld counts two stores and unloads; then product files are
 # dropped into the repositories and the handheld loads them.
 demo_hotsyncs() {

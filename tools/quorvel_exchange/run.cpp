@@ -30,11 +30,13 @@ namespace {
 class StreamLog : public Log {
   public:
     explicit StreamLog(std::ostream& out) : out_(out) {}
-    void Append(std::string_view line) override {
+    bool failed = false;
+
+  protected:
+    void WriteLine(std::string_view line) override {
         out_ << line << '\n' << std::flush;
         if (IsFailureLine(line)) failed = true;
     }
-    bool failed = false;
 
   private:
     std::ostream& out_;

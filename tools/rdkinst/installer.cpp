@@ -190,13 +190,13 @@ int RunRdkinst(int argc, const char* const* argv, std::ostream& out, std::ostrea
     RegistryLock lock(path + ".lock");
     if (!lock.held()) {
         err << "RDKINST: " << path << " está bloqueado por outro programa\n";
-        return 1;
+        return 2;
     }
     bool missing = false;
     const std::optional<std::string> text = ReadWhole(path, &missing);
     if (!text) {
         err << "RDKINST: não foi possível ler " << path << "\n";
-        return 1;
+        return 2;
     }
     const std::optional<std::string> changed =
         WithConduitEntry(*text, *options->library, *options->creator, std::time(nullptr));
@@ -206,7 +206,7 @@ int RunRdkinst(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
     if (!Replace(path, *changed)) {
         err << "RDKINST: não foi possível gravar " << path << "\n";
-        return 1;
+        return 2;
     }
     if (!options->quiet) out << "Conduit registered for " << *options->creator << "\n";
     return 0;
