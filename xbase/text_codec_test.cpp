@@ -1,4 +1,4 @@
-#include "tools/kestrel/text_codec.h"
+#include "xbase/text_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "xbase/testing_util.h"
 
-namespace kestrel::cli {
+namespace kestrel {
 namespace {
 
 // Every byte of a single-byte code page comes back as itself through UTF-8, undefined ones too.
@@ -87,4 +87,4 @@ TEST(TextCodec, CodePageOfMarkCpgFileAndOverride) {
 }
 
 }  // namespace
-}  // namespace kestrel::cli
+}  // namespace kestrel
