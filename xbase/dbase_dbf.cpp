@@ -29,7 +29,14 @@ std::string WithDefaultExtension(const std::string& file_name) {
 
 XBO_dBaseDBF::XBO_dBaseDBF(const std::string& name, bool shared, bool writable,
                            const std::string& password) {
-    XBO_DiskFile::OpenFile(WithDefaultExtension(name), shared, writable);
+    const std::string file = WithDefaultExtension(name);
+    // A pack killed after it moved the table aside and before the packed table went in left no
+    // table, only the moved-aside files: they are put back (once their writer is gone), so that
+    // the table opens as it was.
+    if (!platform::Files().Exists(FullName(file))) {
+        platform::RemoveStaleTemporariesBeside(FullName(file));
+    }
+    XBO_DiskFile::OpenFile(file, shared, writable);
     try {
         ReadHeader(password);
         // A copy, sort or re-keying of this table that was killed left its temporaries beside

@@ -19,7 +19,8 @@ const CommandEntry kCommands[] = {
     {"info", AddInfoCommand},         {"dump", AddDumpCommand}, {"create", AddCreateCommand},
     {"append", AddAppendCommand},     {"copy", AddCopyCommand}, {"zap", AddZapCommand},
     {"locate", AddLocateCommand},     {"eval", AddEvalCommand}, {"sort", AddSortCommand},
-    {"password", AddPasswordCommand},
+    {"password", AddPasswordCommand}, {"delete", AddDeleteCommand}, {"recall", AddRecallCommand},
+    {"update", AddUpdateCommand},     {"pack", AddPackCommand},
 };
 
 constexpr const char* kFooter =

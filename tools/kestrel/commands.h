@@ -59,5 +59,9 @@ void AddLocateCommand(CLI::App& app, CommandAction& action);
 void AddEvalCommand(CLI::App& app, CommandAction& action);
 void AddSortCommand(CLI::App& app, CommandAction& action);
 void AddPasswordCommand(CLI::App& app, CommandAction& action);
+void AddDeleteCommand(CLI::App& app, CommandAction& action);
+void AddRecallCommand(CLI::App& app, CommandAction& action);
+void AddPackCommand(CLI::App& app, CommandAction& action);
+void AddUpdateCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace kestrel::cli

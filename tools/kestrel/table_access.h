@@ -21,6 +21,8 @@ namespace kestrel::cli {
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNotFound = 1;  // locate found nothing, like grep
+// Done, with something refused, skipped or stored changed that the user must see.
+inline constexpr int kExitDoneWithIssues = 1;
 inline constexpr int kExitError = 2;
 
 struct TableOptions {

@@ -147,24 +147,17 @@ std::string MemoFileNameOf(const XBO_dBaseDBF& table) {
     return XBO_DiskFile::FullName(MemoFileNameFor(table.FileName(), extension));
 }
 
-// The records are read through navigation (so deleted and filtered records are skipped exactly
-// as the cursor skips them), with the read-ahead block on, and written to the target in large
+namespace {
+
+// Fills the new table of files with the records navigation shows and moves it into place. The
+// records are read through navigation (so deleted and filtered records are skipped exactly as
+// the cursor skips them), with the read-ahead block on, and written to the target in large
 // pieces rather than appended one by one; the target is then reopened so that its header carries
 // the count of records written. Enciphering the target afterwards gives the same file as
 // appending enciphered records. Everything is written under temporary names and moved into place
 // last (TableLikeSource), so a copy cut short never looks like a finished, shorter table.
-void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password) {
-    LockForCopy(source);
-    platform::ScopeExit unlock{[&source] { source.Unlock(); }};
-    if (source.IsShared()) source.Refresh();
+void WriteAndCommit(XBO_dBHandler& source, TableLikeSource& files, const std::string& password) {
     source.ReportStatus(TxbProgress::Start(TxbProgressPhase::kWriteRecords, source.RecordCount()));
-    const int32_t remembered = source.RecNo();
-
-    TableLikeSource files(source, target);
-    // As creating the target in place would: not open elsewhere, nor as the table being copied.
-    if (!CanReplace(files.TargetName())) {
-        throw EKestrelError(fmt::format(msg::kCannotCreate, files.TargetName()));
-    }
     const std::vector<int> memo_fields = MemoFields(source);
     {
         XBO_dBHandler out(files.WorkName(), false, true);
@@ -190,7 +183,40 @@ void CopyTable(XBO_dBHandler& source, const std::string& target, const std::stri
     }
     files.Commit();
     source.ReportStatus(TxbProgress::End());
+}
+
+}  // namespace
+
+void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password) {
+    LockForCopy(source);
+    platform::ScopeExit unlock{[&source] { source.Unlock(); }};
+    if (source.IsShared()) source.Refresh();
+    const int32_t remembered = source.RecNo();
+
+    TableLikeSource files(source, target);
+    // As creating the target in place would: not open elsewhere, nor as the table being copied.
+    if (!CanReplace(files.TargetName())) {
+        throw EKestrelError(fmt::format(msg::kCannotCreate, files.TargetName()));
+    }
+    WriteAndCommit(source, files, password);
     if (remembered > 0 && remembered <= source.RecordCount()) source.Go(remembered);
+}
+
+// The packed table is the table copied onto its own name: the old table and memo file are moved
+// aside, the new memo file goes in, then the new table. A crash before the table is in leaves the
+// old files aside and no table; whoever opens the table next puts them back
+// (platform::RemoveStaleTemporariesBeside), so the table reads as it was before the pack or as
+// packed, never as a packed table beside the old memo file.
+void PackTable(XBO_dBHandler& table, const std::string& password) {
+    if (table.IsShared()) {
+        throw EKestrelError(fmt::format(msg::kFullAccess, "Pack", table.FileName()));
+    }
+    table.RequireFullAccess("Pack");
+    const bool use_deleted = table.UseDeleted();
+    table.SetUseDeleted(false);
+    platform::ScopeExit restore{[&table, use_deleted] { table.SetUseDeleted(use_deleted); }};
+    TableLikeSource files(table, table.FileName());
+    WriteAndCommit(table, files, password);
 }
 
 // The table is cut (and its header written and synced) before the memo file is emptied: a crash

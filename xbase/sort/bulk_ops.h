@@ -23,6 +23,13 @@ namespace kestrel {
 // locked. The source is left open, unchanged and on the record it stood on.
 void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password);
 
+// Removes the records marked deleted from a table opened not shared ("Pack requires full access
+// to file %s" otherwise) and writes its memos into a memo file of their own size: the table is
+// copied onto its own name with CopyTable's layout rules, enciphered again with password when it
+// is not empty, and moved into place whole (a crash leaves the table as it was or as packed).
+// The handler's file is the old one afterwards: the caller closes it and opens the table anew.
+void PackTable(XBO_dBHandler& table, const std::string& password);
+
 // Empties a table opened not shared ("Zap requires full access to file %s" otherwise): the
 // memo file is cut to its first block with its next free block reset, the table file to its
 // header and an end-of-file byte. Leaves the table open, empty, at the top.
