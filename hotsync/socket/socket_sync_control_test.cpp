@@ -187,7 +187,7 @@ TEST_F(SocketSyncControlTest, FailuresOfEitherSideReachTheHandlerAsParams) {
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).param, wire::kResultRefused);
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncEnded);
     EXPECT_FALSE(fs::exists(local));
-    EXPECT_FALSE(fs::exists(local + ".part"));
+    EXPECT_TRUE(TemporariesBeside(local).empty());
 }
 
 // A peer that breaks the rules is dropped with a log line; a HotSync it had begun still reports
@@ -266,7 +266,7 @@ TEST_F(SocketSyncControlTest, PeersThatBreakTheRulesAreDropped) {
         }
         // Nothing half-received ever replaces the table.
         EXPECT_EQ(ReadText(local), "waiting counts");
-        EXPECT_FALSE(fs::exists(local + ".part"));
+        EXPECT_TRUE(TemporariesBeside(local).empty());
     }
     // Still serving.
     on_event_ = nullptr;

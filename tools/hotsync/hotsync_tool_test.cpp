@@ -335,7 +335,8 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     bool killed = false;
     const ToolRun run = Tool({"sync", "--user", "Ana Lima"}, [&](QProcess& p) {
         std::error_code ec;
-        if (!killed && fs::file_size(local + ".part", ec) > 0 && !ec) {
+        const auto temporaries = TemporariesBeside(local);
+        if (!killed && !temporaries.empty() && fs::file_size(temporaries[0], ec) > 0 && !ec) {
             ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
             killed = true;
         }
@@ -344,7 +345,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     EXPECT_EQ(run.status, -1);
     ASSERT_TRUE(RunUntil([&] { return !events_.empty() && events_.back() == kHotSyncEnded; }));
     EXPECT_EQ(ReadText(local), "waiting counts");
-    EXPECT_FALSE(fs::exists(local + ".part"));
+    EXPECT_TRUE(TemporariesBeside(local).empty());
     EXPECT_EQ(log_.lines,
               std::vector<std::string>{
                   "> Conexão do HotSync encerrada: o outro lado desconectou antes do fim."});
