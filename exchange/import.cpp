@@ -110,8 +110,9 @@ LineOutcome ImportLine(kestrel::TKestrelDataSet& data_set, const std::vector<Imp
     std::vector<std::string> values;
     if (format == ImportFormat::kSdf) {
         if (line.size() < sdf_minimum) {
-            outcome.skipped = "linha de " + std::to_string(line.size()) + " caracteres, menos que os " +
-                              std::to_string(sdf_minimum) + " dos campos";
+            outcome.skipped = "linha de " + std::to_string(line.size()) +
+                              " caracteres, menos que os " + std::to_string(sdf_minimum) +
+                              " dos campos";
             return outcome;
         }
     } else {
@@ -251,7 +252,8 @@ bool ImportFile(ExchangeContext& context, const std::string& folder, const std::
         while (reader.Next(line)) {
             LineOutcome outcome;
             try {
-                if (text == FileText::kUtf8) outcome.skipped = ToTableText(line, reader.LineNumber() == 1);
+                if (text == FileText::kUtf8)
+                    outcome.skipped = ToTableText(line, reader.LineNumber() == 1);
                 if (!outcome.skipped)
                     outcome = ImportLine(data_set, fields, sdf_minimum, format, line);
             } catch (const kestrel::EKestrelError& e) {
@@ -287,7 +289,8 @@ bool ImportFile(ExchangeContext& context, const std::string& folder, const std::
         for (const std::string& reason : reasons) context.log.Append(reason);
         for (const std::string& cut : cut_lines) context.log.Append(cut);
         if (cuts > static_cast<int64_t>(kListedSkippedLines))
-            context.log.Append("   " + std::to_string(cuts) + " valores cortados no tamanho do campo");
+            context.log.Append("   " + std::to_string(cuts) +
+                               " valores cortados no tamanho do campo");
         if (!sort_key.empty()) {
             SortInPlace(data_set, folder, sort_key);
         } else {
@@ -306,8 +309,8 @@ bool ImportFile(ExchangeContext& context, const std::string& folder, const std::
 
 std::string SkippedLinesLine(int64_t count, const std::vector<int64_t>& first_numbers) {
     if (count <= 0) return {};
-    std::string line = "   " + std::to_string(count) +
-                       (count == 1 ? " linha ignorada: " : " linhas ignoradas: ");
+    std::string line =
+        "   " + std::to_string(count) + (count == 1 ? " linha ignorada: " : " linhas ignoradas: ");
     for (size_t i = 0; i < first_numbers.size() && i < kListedSkippedLines; ++i) {
         if (i > 0) line += ", ";
         line += std::to_string(first_numbers[i]);

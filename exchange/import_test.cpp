@@ -32,7 +32,9 @@ TEST_F(ImportTest, SdfLinesOfSixtyImportAndShorterOnesAreCounted) {
     Import();
     EXPECT_EQ(Products(), (std::vector<std::string>{"0001|ARROZ", "0002|FEIJAO", "0003|SAL"}));
     std::vector<std::string> expected = {
-        "> Importando dados de " + Sdf(), "   3 registros", "   2 linhas ignoradas: 2, 4",
+        "> Importando dados de " + Sdf(),
+        "   3 registros",
+        "   2 linhas ignoradas: 2, 4",
         "   Linha 2 ignorada: linha de 59 caracteres, menos que os 60 dos campos",
         "   Linha 4 ignorada: linha de 0 caracteres, menos que os 60 dos campos",
         "   Importação concluída!"};
@@ -50,7 +52,8 @@ TEST_F(ImportTest, BothFilesEndWithTheCsvProducts) {
               "123,\"ARROZ, TIPO 1\"\r\n\"0045\",\"SAL\",extra\r\nso-one\r\n");
     EXPECT_EQ(log.lines.back(), "   Importação concluída!");
     EXPECT_EQ(log.lines[log.lines.size() - 3], "   1 linha ignorada: 3");
-    EXPECT_EQ(log.lines[log.lines.size() - 2], "   Linha 3 ignorada: 1 valores, menos que os 2 campos");
+    EXPECT_EQ(log.lines[log.lines.size() - 2],
+              "   Linha 3 ignorada: 1 valores, menos que os 2 campos");
     // The second import says that it replaced the first.
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
                         "   Substitui os produtos importados de PRODUTOS.txt (vale o arquivo CSV)"),
@@ -64,9 +67,9 @@ TEST_F(ImportTest, BothFilesEndWithTheCsvProducts) {
 }
 
 TEST_F(ImportTest, ValuesConvertByTypeAndHora) {
-    kestrel::CreateTable(In(settings.application_folder, "ITENS.DBF"), "", 3,
-                         {"COD;C;4;0", "DIA;D;8;0", "OK;L;1;0", "QTD;N;6;0", "PRECO;N;8;2",
-                          "HORA;C;8;0"});
+    kestrel::CreateTable(
+        In(settings.application_folder, "ITENS.DBF"), "", 3,
+        {"COD;C;4;0", "DIA;D;8;0", "OK;L;1;0", "QTD;N;6;0", "PRECO;N;8;2", "HORA;C;8;0"});
     WriteText(In(settings.sdf_folder, "ITENS.txt"), "0007202602291-12.7  12.5000123456\r\n");
     WriteText(In(settings.csv_folder, "ITENS.csv"),
               "0007,2026-02-29,v,-12.7,12.5,123456\r\n0008,,F,12,5,abc,x\r\n");
@@ -74,9 +77,9 @@ TEST_F(ImportTest, ValuesConvertByTypeAndHora) {
     EXPECT_EQ(Records(settings.dbase_folder, "ITENS.DBF"),
               std::vector<std::string>{"0007|28/02/2026|True|-12|12,5|12:34:56"});
     ImportProductsCsv(context, settings.dbase_folder, "COD", "ITENS.DBF");
-    EXPECT_EQ(Records(settings.dbase_folder, "ITENS.DBF"),
-              (std::vector<std::string>{"0007|28/02/2026|True|-12|12,5|123456",
-                                        "0008||False|12|5|abc"}));
+    EXPECT_EQ(
+        Records(settings.dbase_folder, "ITENS.DBF"),
+        (std::vector<std::string>{"0007|28/02/2026|True|-12|12,5|123456", "0008||False|12|5|abc"}));
 }
 
 TEST_F(ImportTest, AFailingLineIsReportedAndTheRestImports) {
@@ -114,17 +117,33 @@ TEST_F(ImportTest, Utf8FilesAreConvertedIntoTheTablesCodePage) {
         std::vector<std::string> products;  // the table's bytes (Windows-1252)
         const char* line;                   // expected among the log's lines, if any
     } cases[] = {
-        {"byte-order mark", "\xEF\xBB\xBF" "0001,FEIJÃO\r\n0002,AÇÚCAR\r\n",
-         {"0001|FEIJ\xC3O", "0002|A\xC7\xDA" "CAR"},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "0001,FEIJÃO\r\n0002,AÇÚCAR\r\n",
+         {"0001|FEIJ\xC3O",
+          "0002|A\xC7\xDA"
+          "CAR"},
          "   Arquivo em UTF-8: convertido para a página de código da tabela"},
-        {"utf-8 without a mark", "0001,FEIJÃO\r\n", {"0001|FEIJ\xC3O"},
+        {"utf-8 without a mark",
+         "0001,FEIJÃO\r\n",
+         {"0001|FEIJ\xC3O"},
          "   Arquivo em UTF-8: convertido para a página de código da tabela"},
-        {"windows-1252 as it is", "0001,FEIJ\xC3O\r\n0002,A\xC7\xDA" "CAR\r\n",
-         {"0001|FEIJ\xC3O", "0002|A\xC7\xDA" "CAR"}, nullptr},
-        {"character 1252 lacks", "0001,CHÁ 茶\r\n0002,CAFÉ\r\n", {"0002|CAF\xC9"},
+        {"windows-1252 as it is",
+         "0001,FEIJ\xC3O\r\n0002,A\xC7\xDA"
+         "CAR\r\n",
+         {"0001|FEIJ\xC3O",
+          "0002|A\xC7\xDA"
+          "CAR"},
+         nullptr},
+        {"character 1252 lacks",
+         "0001,CHÁ 茶\r\n0002,CAFÉ\r\n",
+         {"0002|CAF\xC9"},
          "   Linha 1 ignorada: o caractere \"茶\" não existe na página de código da tabela "
          "(Windows-1252)"},
-        {"mark then broken utf-8", "\xEF\xBB\xBF" "0001,A\r\n0002,\xC3\r\n", {"0001|A"},
+        {"mark then broken utf-8",
+         "\xEF\xBB\xBF"
+         "0001,A\r\n0002,\xC3\r\n",
+         {"0001|A"},
          "   Linha 2 ignorada: texto UTF-8 inválido"},
     };
     for (const auto& c : cases) {

@@ -53,8 +53,8 @@ class ScriptedSyncControl : public TSFrmAX52 {
     std::multiset<std::string> fail_next;
 
     // What happened, in order.
-    std::vector<Command> requested;  // every SendFile/ReceiveFile call
-    std::vector<Event> events;       // every event raised
+    std::vector<Command> requested;     // every SendFile/ReceiveFile call
+    std::vector<Event> events;          // every event raised
     std::vector<std::string> refusals;  // every ReportRefusal reason, in order
 
     // TSFrmAX52.

@@ -3,8 +3,8 @@
 #include <iconv.h>
 
 #include <array>
-#include <map>
 #include <cerrno>
+#include <map>
 
 namespace platform {
 namespace {
@@ -108,8 +108,11 @@ namespace {
 // One UTF-8 character at text[*at]: its code point, *at moved past it; -1 when malformed.
 long DecodeUtf8(std::string_view text, size_t* at) {
     const auto lead = static_cast<unsigned char>(text[*at]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                    : (lead >> 3) == 0x1E ? 4 : 0;
+    size_t length = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 0;
     if (length == 0 || *at + length > text.size()) return -1;
     long code = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t i = 1; i < length; ++i) {

@@ -36,7 +36,8 @@ TEST(CodePage, Utf8ToAnsiExactConvertsOrNamesWhatItCannot) {
     } cases[] = {
         {"ascii", "ARROZ 5KG", AnsiConversion::Result::kConverted, "ARROZ 5KG"},
         {"portuguese", "FEIJÃO açúcar", AnsiConversion::Result::kConverted,
-         "FEIJ\xC3O a\xE7\xFA" "car"},
+         "FEIJ\xC3O a\xE7\xFA"
+         "car"},
         {"euro and dash from the 0x80 row", "€ – ™", AnsiConversion::Result::kConverted,
          "\x80 \x96 \x99"},
         {"cjk lacks", "CHÁ 茶", AnsiConversion::Result::kMissingCharacter, "茶"},

@@ -110,10 +110,9 @@ void SocketSyncControl::OnNewConnection() {
         reader_ = wire::FrameReader();
         connect(socket, &QLocalSocket::readyRead, this, &SocketSyncControl::OnReadyRead);
         connect(socket, &QLocalSocket::disconnected, this, &SocketSyncControl::OnDisconnected);
-        connect(socket, &QLocalSocket::bytesWritten, this,
-                [this, socket](qint64 written) {
-                    if (socket == peer_) window_bytes_ += written;
-                });
+        connect(socket, &QLocalSocket::bytesWritten, this, [this, socket](qint64 written) {
+            if (socket == peer_) window_bytes_ += written;
+        });
         idle_.start();
         deadline_.start(limits_.deadline_ms);
         window_bytes_ = 0;

@@ -224,8 +224,7 @@ TEST_F(HotSyncToolTest, ACountDuringAHotSyncWaitsAndIsKept) {
 // then refuses with the table's name; nothing is written and no HotSync starts.
 TEST_F(HotSyncToolTest, ATableInUseIsWaitedForThenRefused) {
     UnloadReady();
-    const std::string counts =
-        (dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF").string();
+    const std::string counts = (dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF").string();
     const std::string before = DeviceCsv("CONTAGEM.DBF");
     {
         kestrel::XBO_dBaseDBF holder(counts, true, true);
