@@ -15,6 +15,9 @@ namespace qpc {
 
 namespace {
 
+// How soon a bound that ran out while the handler ran is looked at again.
+constexpr int kRetryAfterHandlerMs = 100;
+
 std::string FileNamePart(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
@@ -333,7 +336,7 @@ void SocketSyncControl::OnIdleTimeout() {
 void SocketSyncControl::OnDeadline() {
     if (!peer_) return;
     if (dispatching_) {  // the handler runs in a nested loop: end right after it returns
-        deadline_.start(0);
+        deadline_.start(kRetryAfterHandlerMs);
         return;
     }
     Drop("a sincronização passou do prazo");
