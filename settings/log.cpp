@@ -11,12 +11,11 @@ std::string EscapeControlCharacters(std::string_view line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         const auto byte = static_cast<unsigned char>(line[i]);
         if (byte < 0x20 || byte == 0x7F) {
-            switch (byte) {
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default: out += fmt::format("\\x{:02x}", byte); break;
-            }
+            const char* name = byte == '\n'   ? "\\n"
+                               : byte == '\r' ? "\\r"
+                               : byte == '\t' ? "\\t"
+                                              : nullptr;
+            out += name ? std::string(name) : fmt::format("\\x{:02x}", byte);
             continue;
         }
         // NEL is C2 85 in UTF-8; LINE and PARAGRAPH SEPARATOR are E2 80 A8 and E2 80 A9.

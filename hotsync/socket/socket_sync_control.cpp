@@ -15,6 +15,9 @@ namespace qpc {
 
 namespace {
 
+// How soon a bound that ran out while the handler ran is looked at again.
+constexpr int kRetryAfterHandlerMs = 100;
+
 std::string FileNamePart(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
@@ -110,10 +113,9 @@ void SocketSyncControl::OnNewConnection() {
         reader_ = wire::FrameReader();
         connect(socket, &QLocalSocket::readyRead, this, &SocketSyncControl::OnReadyRead);
         connect(socket, &QLocalSocket::disconnected, this, &SocketSyncControl::OnDisconnected);
-        connect(socket, &QLocalSocket::bytesWritten, this,
-                [this, socket](qint64 written) {
-                    if (socket == peer_) window_bytes_ += written;
-                });
+        connect(socket, &QLocalSocket::bytesWritten, this, [this, socket](qint64 written) {
+            if (socket == peer_) window_bytes_ += written;
+        });
         idle_.start();
         deadline_.start(limits_.deadline_ms);
         window_bytes_ = 0;
@@ -334,7 +336,7 @@ void SocketSyncControl::OnIdleTimeout() {
 void SocketSyncControl::OnDeadline() {
     if (!peer_) return;
     if (dispatching_) {  // the handler runs in a nested loop: end right after it returns
-        deadline_.start(0);
+        deadline_.start(kRetryAfterHandlerMs);
         return;
     }
     Drop("a sincronização passou do prazo");

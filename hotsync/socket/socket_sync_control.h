@@ -24,7 +24,8 @@
 //
 // Every message is checked before use (wire::Decode, then its place in the exchange: the right
 // command id, no more bytes than announced, no table over wire::kMaxTableBytes). A peer that breaks
-// a rule, runs as another user, or stays silent for Limits::idle_ms is disconnected with a log line.
+// a rule, runs as another user, or stays silent for Limits::idle_ms is disconnected with a log
+// line.
 //
 // One slot, bounded in time. There is one HotSync at a time, so a peer that keeps its connection
 // alive without finishing (a byte every few seconds resets any idle timer) would keep every other
@@ -57,10 +58,10 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
   public:
     // The time bounds of one connection; the defaults hold in the program, tests shorten them.
     struct Limits {
-        int idle_ms = 60'000;                 // silence that ends a connection
-        int deadline_ms = 30 * 60 * 1000;     // a whole HotSync, from the connection on
-        int rate_window_ms = 30'000;          // the span the rate is judged over
-        int min_bytes_per_second = 1024;      // the floor over each such span
+        int idle_ms = 60'000;              // silence that ends a connection
+        int deadline_ms = 30 * 60 * 1000;  // a whole HotSync, from the connection on
+        int rate_window_ms = 30'000;       // the span the rate is judged over
+        int min_bytes_per_second = 1024;   // the floor over each such span
     };
 
     // Serves socket_path while enabled (standin::SocketPath() in the program).
@@ -153,8 +154,8 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     QTimer deadline_;
     QTimer rate_window_;
     Limits limits_;
-    std::int64_t window_bytes_ = 0;   // moved either way in the current rate window
-    bool window_judged_ = true;       // false once the handler ran during the window
+    std::int64_t window_bytes_ = 0;  // moved either way in the current rate window
+    bool window_judged_ = true;      // false once the handler ran during the window
     Log* log_ = nullptr;
     bool enabled_ = false;
     bool dispatching_ = false;

@@ -187,7 +187,7 @@ TEST_F(SocketSyncControlTest, FailuresOfEitherSideReachTheHandlerAsParams) {
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).param, wire::kResultRefused);
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncEnded);
     EXPECT_FALSE(fs::exists(local));
-    EXPECT_FALSE(fs::exists(local + ".part"));
+    EXPECT_TRUE(TemporariesBeside(local).empty());
 }
 
 // A peer that breaks the rules is dropped with a log line; a HotSync it had begun still reports
@@ -266,7 +266,7 @@ TEST_F(SocketSyncControlTest, PeersThatBreakTheRulesAreDropped) {
         }
         // Nothing half-received ever replaces the table.
         EXPECT_EQ(ReadText(local), "waiting counts");
-        EXPECT_FALSE(fs::exists(local + ".part"));
+        EXPECT_TRUE(TemporariesBeside(local).empty());
     }
     // Still serving.
     on_event_ = nullptr;
@@ -275,8 +275,9 @@ TEST_F(SocketSyncControlTest, PeersThatBreakTheRulesAreDropped) {
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncEnded);
 }
 
-// A peer that sends a byte now and then never goes idle; the deadline and the rate floor still
-// free the slot, and the handler sees the HotSync end as a broken one.
+// A peer that sends a byte now and then never goes idle; the deadline (also one cut short when
+// the program stops) and the rate floor still free the slot, and the handler sees the HotSync
+// end as a broken one.
 TEST_F(SocketSyncControlTest, ASlowPeerLosesTheSlot) {
     const std::string local = (dir_ / "CONTAGEM.DBF").string();
     on_event_ = [&](TSFrmAX52& c, std::int32_t status, std::int32_t) {
@@ -285,11 +286,20 @@ TEST_F(SocketSyncControlTest, ASlowPeerLosesTheSlot) {
     const struct {
         const char* name;
         SocketSyncControl::Limits limits;
+        int cut_to_ms;  // a stop of the program cuts the deadline (0: none)
         const char* log;
     } cases[] = {
-        {"under the rate floor", {5000, 60'000, 400, 1024},
+        {"under the rate floor",
+         {5000, 60'000, 400, 1024},
+         0,
          "> Conexão do HotSync encerrada: transferência abaixo de 1024 bytes/s por 400 ms."},
-        {"past the deadline", {5000, 600, 60'000, 1024},
+        {"past the deadline",
+         {5000, 600, 60'000, 1024},
+         0,
+         "> Conexão do HotSync encerrada: a sincronização passou do prazo."},
+        {"deadline cut by a stop",
+         {5000, 60'000, 60'000, 1024},
+         300,
          "> Conexão do HotSync encerrada: a sincronização passou do prazo."},
     };
     for (const auto& c : cases) {
@@ -300,6 +310,7 @@ TEST_F(SocketSyncControlTest, ASlowPeerLosesTheSlot) {
         RawPeer peer(SocketPath());
         Begin(peer);
         const std::uint32_t id = std::get<wire::Command>(*peer.Next()).id;
+        if (c.cut_to_ms) control_->CutDeadlineTo(c.cut_to_ms);
         // One byte every 20 ms, far below the floor and never silent for the idle time.
         QElapsedTimer trickling;
         trickling.start();
@@ -309,9 +320,10 @@ TEST_F(SocketSyncControlTest, ASlowPeerLosesTheSlot) {
         }
         EXPECT_TRUE(peer.Closed());
         EXPECT_EQ(log_.lines, std::vector<std::string>{c.log});
-        const std::vector<Seen> expected = {{kHotSyncStarted, 0, 0, ""},
-                                            {kCommandFinished, wire::kResultBroken, kCmdReceive, local},
-                                            {kHotSyncEnded, 0, 0, ""}};
+        const std::vector<Seen> expected = {
+            {kHotSyncStarted, 0, 0, ""},
+            {kCommandFinished, wire::kResultBroken, kCmdReceive, local},
+            {kHotSyncEnded, 0, 0, ""}};
         EXPECT_EQ(seen_, expected);
         EXPECT_FALSE(control_->Busy());
     }

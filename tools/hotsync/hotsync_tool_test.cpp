@@ -224,8 +224,7 @@ TEST_F(HotSyncToolTest, ACountDuringAHotSyncWaitsAndIsKept) {
 // then refuses with the table's name; nothing is written and no HotSync starts.
 TEST_F(HotSyncToolTest, ATableInUseIsWaitedForThenRefused) {
     UnloadReady();
-    const std::string counts =
-        (dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF").string();
+    const std::string counts = (dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF").string();
     const std::string before = DeviceCsv("CONTAGEM.DBF");
     {
         kestrel::XBO_dBaseDBF holder(counts, true, true);
@@ -335,7 +334,8 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     bool killed = false;
     const ToolRun run = Tool({"sync", "--user", "Ana Lima"}, [&](QProcess& p) {
         std::error_code ec;
-        if (!killed && fs::file_size(local + ".part", ec) > 0 && !ec) {
+        const auto temporaries = TemporariesBeside(local);
+        if (!killed && !temporaries.empty() && fs::file_size(temporaries[0], ec) > 0 && !ec) {
             ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
             killed = true;
         }
@@ -344,7 +344,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     EXPECT_EQ(run.status, -1);
     ASSERT_TRUE(RunUntil([&] { return !events_.empty() && events_.back() == kHotSyncEnded; }));
     EXPECT_EQ(ReadText(local), "waiting counts");
-    EXPECT_FALSE(fs::exists(local + ".part"));
+    EXPECT_TRUE(TemporariesBeside(local).empty());
     EXPECT_EQ(log_.lines,
               std::vector<std::string>{
                   "> Conexão do HotSync encerrada: o outro lado desconectou antes do fim."});
