@@ -71,6 +71,34 @@ bool ExportFileExists(const std::string& path) {
     return FileExistsInFolder(path.substr(0, slash), path.substr(slash + 1));
 }
 
+// A batch of the records of a scanned table from skip on.
+LedgerBatch BatchOf(std::uint64_t id, const std::string& user, const CountScan& scan,
+                    std::uint32_t skip, std::vector<std::string> formats, std::string table) {
+    LedgerBatch batch;
+    batch.id = id;
+    batch.time = Now();
+    batch.user = user;
+    batch.records = scan.records;
+    batch.skip = skip;
+    batch.order = scan.order;
+    batch.content = ContentHash(scan, skip);
+    batch.taken = TakenCount(scan, skip);
+    batch.rejected = static_cast<std::uint32_t>(scan.rejected.size());
+    batch.formats = std::move(formats);
+    batch.table = std::move(table);
+    return batch;
+}
+
+// The fields of a batch's B entry.
+std::vector<std::string> EntryFields(const LedgerBatch& b) {
+    return {std::to_string(b.id),     b.time,
+            b.user,                   std::to_string(b.records),
+            std::to_string(b.skip),   Hex64(b.order),
+            Hex64(b.content),         std::to_string(b.taken),
+            std::to_string(b.rejected), fmt::format("{}", fmt::join(b.formats, ",")),
+            b.table};
+}
+
 std::uint64_t NextBatchId(const std::vector<LedgerBatch>& batches) {
     std::uint64_t last = 0;
     for (const LedgerBatch& batch : batches) last = std::max(last, batch.id);
@@ -179,6 +207,22 @@ std::unique_ptr<LedgerSession> CountBook::OpenLedger() {
     return ledger;
 }
 
+// What only the engine knows (memo files, ciphers, its own header rules): the dBase folder's
+// count table must read from its first record to its last. Empty when it does.
+std::string CountBook::EngineReadFailure() {
+    kestrel::TKestrelDataSet& data_set = context_.data_set;
+    try {
+        OpenTable(data_set, Folder(), kCountTable);
+        data_set.Last();
+        data_set.First();
+        data_set.Close();
+        return {};
+    } catch (const std::exception& error) {
+        if (data_set.Active()) data_set.Close();
+        return error.what();
+    }
+}
+
 TakeInResult CountBook::TakeIn(const std::string& user) {
     auto ledger = OpenLedger();
     Recover(*ledger);
@@ -194,17 +238,7 @@ TakeInResult CountBook::TakeIn(const std::string& user) {
     if (!platform::ReadWholeFile(path, kMaxLedgerBytes, &bytes, &too_big)) {
         failure = too_big ? "grande demais" : "não pode ser lida";
     } else {
-        // What only the engine knows (memo files, ciphers, its own header rules): the table must
-        // read from its first record to its last.
-        try {
-            OpenTable(context_.data_set, Folder(), kCountTable);
-            context_.data_set.Last();
-            context_.data_set.First();
-            context_.data_set.Close();
-        } catch (const std::exception& error) {
-            if (context_.data_set.Active()) context_.data_set.Close();
-            failure = error.what();
-        }
+        failure = EngineReadFailure();
     }
 
     // The handheld's batch that it may still hold: its newest one taken, unless it was emptied
@@ -237,21 +271,8 @@ TakeInResult CountBook::TakeIn(const std::string& user) {
         prefix && scan.order_at_prefix && *scan.order_at_prefix == prefix->order ? prefix->records
                                                                                   : 0;
     std::erase_if(scan.rejected, [skip](const RejectedCount& r) { return r.record <= skip; });
-    LedgerBatch batch;
-    batch.id = id;
-    batch.user = user;
-    batch.records = scan.records;
-    batch.skip = skip;
-    batch.order = scan.order;
-    batch.content = ContentHash(scan, skip);
-    batch.taken = TakenCount(scan, skip);
-    batch.rejected = static_cast<std::uint32_t>(scan.rejected.size());
-    batch.formats = FormatsInUse();
-    batch.table = BatchTableName(id);
-    ledger->Append('B', {std::to_string(id), Now(), user, std::to_string(batch.records),
-                         std::to_string(skip), Hex64(batch.order), Hex64(batch.content),
-                         std::to_string(batch.taken), std::to_string(batch.rejected),
-                         fmt::format("{}", fmt::join(batch.formats, ",")), batch.table});
+    const LedgerBatch batch = BatchOf(id, user, scan, skip, FormatsInUse(), BatchTableName(id));
+    ledger->Append('B', EntryFields(batch));
 
     // The batch's own table: a later unload's CONTAGEM.DBF cannot replace it while it is owed.
     const std::string table_path = JoinPath(Folder(), batch.table);
@@ -412,12 +433,11 @@ void CountBook::TakeOverOldMarker(LedgerSession& ledger) {
         if (!platform::ReadWholeFile(path, kMaxLedgerBytes, &bytes)) return std::nullopt;
         const CountScan scan = ScanCountTable(bytes, 0);
         if (!scan.failure.empty()) return std::nullopt;
-        const std::uint64_t id = NextBatchId(BatchesOf(ledger.Entries()));
-        ledger.Append('B', {std::to_string(id), Now(), "", std::to_string(scan.records), "0",
-                            Hex64(scan.order), Hex64(ContentHash(scan, 0)),
-                            std::to_string(TakenCount(scan, 0)), "0",
-                            fmt::format("{}", fmt::join(formats, ",")), table});
-        return id;
+        LedgerBatch batch =
+            BatchOf(NextBatchId(BatchesOf(ledger.Entries())), "", scan, 0, formats, table);
+        batch.rejected = 0;  // exported as the earlier version would have
+        ledger.Append('B', EntryFields(batch));
+        return batch.id;
     };
     if (has_copy) {
         if (auto id = take(copy, {}, "")) {
@@ -558,16 +578,7 @@ int CountBook::ExportTable(const std::vector<std::string>& formats, bool again) 
         return 2;
     }
     CountScan scan = ScanCountTable(bytes, 0);
-    if (scan.failure.empty()) {
-        try {
-            OpenTable(context_.data_set, Folder(), kCountTable);
-            context_.data_set.Last();
-            context_.data_set.Close();
-        } catch (const std::exception& error) {
-            if (context_.data_set.Active()) context_.data_set.Close();
-            scan.failure = error.what();
-        }
-    }
+    if (scan.failure.empty()) scan.failure = EngineReadFailure();
     if (!scan.failure.empty()) {
         context_.log.Append("> Tabela " + path + " recusada: " + scan.failure + ".");
         return 2;
@@ -600,20 +611,9 @@ int CountBook::ExportTable(const std::vector<std::string>& formats, bool again) 
         return ExportBatch(*ledger, batch, owed, true) ? 0 : 2;
     }
 
-    LedgerBatch batch;
-    batch.id = NextBatchId(batches);
-    batch.user = kToolUser;
-    batch.records = scan.records;
-    batch.order = scan.order;
-    batch.content = ContentHash(scan, 0);
-    batch.taken = TakenCount(scan, 0);
-    batch.rejected = static_cast<std::uint32_t>(scan.rejected.size());
-    batch.formats = wanted;
-    batch.table = path.substr(path.rfind('/') + 1);
-    ledger->Append('B', {std::to_string(batch.id), Now(), batch.user, std::to_string(batch.records),
-                         "0", Hex64(batch.order), Hex64(batch.content), std::to_string(batch.taken),
-                         std::to_string(batch.rejected),
-                         fmt::format("{}", fmt::join(wanted, ",")), batch.table});
+    const LedgerBatch batch = BatchOf(NextBatchId(batches), kToolUser, scan, 0, wanted,
+                                      path.substr(path.rfind('/') + 1));
+    ledger->Append('B', EntryFields(batch));
     Prepare(*ledger, batch, bytes, scan);
     ledger->Append('C', {std::to_string(batch.id)});
     const bool all = ExportBatch(*ledger, batch, wanted, true);

@@ -93,6 +93,7 @@ class CountBook {
   private:
     std::unique_ptr<LedgerSession> OpenLedger();
     void Recover(LedgerSession& ledger);
+    std::string EngineReadFailure();
     void TakeOverOldMarker(LedgerSession& ledger);
     void Prepare(LedgerSession& ledger, const LedgerBatch& batch, const std::string& bytes,
                  const CountScan& scan);

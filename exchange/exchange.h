@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/log.h"
 #include "settings/settings_values.h"
@@ -30,9 +31,22 @@ struct ExchangeContext {
     Log& log;
 };
 
+// What a product import did: the file imported last (the comma-separated one wins) and its
+// records, the lines passed over with the reasons of the first ones, the values cut to their
+// field, or why nothing could be imported.
+struct ImportOutcome {
+    bool found = false;  // a product file was there
+    std::string file;
+    std::int64_t records = 0;
+    std::int64_t skipped = 0;
+    std::vector<std::string> skipped_reasons;
+    std::int64_t cut = 0;
+    std::string failure;
+};
+
 // Product import: PRODUTOS.txt (fixed width) and then PRODUTOS.csv of the SDF and CSV folders
 // into folder + table, sorted by sort_key.
-void ImportProducts(ExchangeContext& context, const std::string& folder,
+ImportOutcome ImportProducts(ExchangeContext& context, const std::string& folder,
                     const std::string& sort_key, const std::string& table);
 
 // folder + table afterwards exists with the application folder's template structure and no
@@ -96,7 +110,15 @@ class ExchangeCalls : public ExchangeOperations {
     ExchangeContext& context_;
 };
 
+// What a unification did: the unified files written, the records in them, and every part or
+// file it could not read or write (those parts stay as they were).
+struct UnifyOutcome {
+    std::vector<std::string> files;
+    std::int64_t records = 0;
+    std::vector<std::string> failures;
+};
+
 // Merges the day's numbered export files of every format in use into the day's file 00.
-void UnifyDayFiles(ExchangeContext& context);
+UnifyOutcome UnifyDayFiles(ExchangeContext& context);
 
 }  // namespace qpc

@@ -205,18 +205,25 @@ void SortInPlace(kestrel::TKestrelDataSet& data_set, const std::string& folder,
 // Imports one file into folder + table; false when there was no file to import. replaced names
 // the file whose import this one replaces, for the log.
 bool ImportFile(ExchangeContext& context, const std::string& folder, const std::string& sort_key,
-                const std::string& table, ImportFormat format, const std::string& replaced = "") {
+                const std::string& table, ImportFormat format, const std::string& replaced,
+                ImportOutcome* result) {
+    ImportOutcome ignored;
+    ImportOutcome& outcome_of_file = result ? *result : ignored;
+    outcome_of_file = {};
     bool sdf = format == ImportFormat::kSdf;
     const std::string& repository = sdf ? context.settings.sdf_folder : context.settings.csv_folder;
     std::string path = platform::ResolveCaseInsensitive(
         JoinPath(repository, ChangeExtension(table, sdf ? ".txt" : ".csv")));
     if (!platform::Files().Exists(path)) return false;
+    outcome_of_file.found = true;
+    outcome_of_file.file = path;
 
     platform::OpenError error = platform::OpenError::kNone;
     std::unique_ptr<platform::File> file =
         platform::Files().Open(path, false, platform::ShareMode::kShared, &error);
     if (!file) {
         context.log.Append("> Arquivo " + path + " não pode ser aberto!");
+        outcome_of_file.failure = "Arquivo " + path + " não pode ser aberto!";
     } else {
         context.log.Append("> Importando dados de " + path);
         if (!replaced.empty())
@@ -285,6 +292,11 @@ bool ImportFile(ExchangeContext& context, const std::string& folder, const std::
             }
         }
         context.log.Append("   " + std::to_string(data_set.RecordCount()) + " registros");
+        outcome_of_file.records = data_set.RecordCount();
+        outcome_of_file.skipped = skipped;
+        outcome_of_file.cut = cuts;
+        for (const std::string& reason : reasons)
+            outcome_of_file.skipped_reasons.push_back(std::string(platform::TrimBlanksLeft(reason)));
         if (skipped > 0) context.log.Append(SkippedLinesLine(skipped, skipped_numbers));
         for (const std::string& reason : reasons) context.log.Append(reason);
         for (const std::string& cut : cut_lines) context.log.Append(cut);
@@ -319,22 +331,26 @@ std::string SkippedLinesLine(int64_t count, const std::vector<int64_t>& first_nu
 }
 
 bool ImportProductsSdf(ExchangeContext& context, const std::string& folder,
-                       const std::string& sort_key, const std::string& table) {
-    return ImportFile(context, folder, sort_key, table, ImportFormat::kSdf);
+                       const std::string& sort_key, const std::string& table,
+                       ImportOutcome* outcome) {
+    return ImportFile(context, folder, sort_key, table, ImportFormat::kSdf, "", outcome);
 }
 
 bool ImportProductsCsv(ExchangeContext& context, const std::string& folder,
                        const std::string& sort_key, const std::string& table,
-                       const std::string& replaced) {
-    return ImportFile(context, folder, sort_key, table, ImportFormat::kCsv, replaced);
+                       const std::string& replaced, ImportOutcome* outcome) {
+    return ImportFile(context, folder, sort_key, table, ImportFormat::kCsv, replaced, outcome);
 }
 
-void ImportProducts(ExchangeContext& context, const std::string& folder,
-                    const std::string& sort_key, const std::string& table) {
+ImportOutcome ImportProducts(ExchangeContext& context, const std::string& folder,
+                             const std::string& sort_key, const std::string& table) {
     // Both files: the comma-separated one wins, and its log says it replaced the other.
     const std::string sdf_name = ChangeExtension(table, ".txt");
-    const bool sdf = ImportProductsSdf(context, folder, sort_key, table);
-    ImportProductsCsv(context, folder, sort_key, table, sdf ? sdf_name : "");
+    ImportOutcome sdf, csv;
+    const bool had_sdf = ImportProductsSdf(context, folder, sort_key, table, &sdf);
+    const bool had_csv =
+        ImportProductsCsv(context, folder, sort_key, table, had_sdf ? sdf_name : "", &csv);
+    return had_csv ? csv : sdf;
 }
 
 void PrepareEmptyTable(ExchangeContext& context, const std::string& folder,

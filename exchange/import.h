@@ -22,11 +22,13 @@ namespace qpc {
 
 // Each false when its file does not exist (nothing done). replaced: the file name of an import
 // this one replaces, for the log ("" for none).
+// outcome, when given, receives what the import did.
 bool ImportProductsSdf(ExchangeContext& context, const std::string& folder,
-                       const std::string& sort_key, const std::string& table);
+                       const std::string& sort_key, const std::string& table,
+                       ImportOutcome* outcome = nullptr);
 bool ImportProductsCsv(ExchangeContext& context, const std::string& folder,
                        const std::string& sort_key, const std::string& table,
-                       const std::string& replaced = "");
+                       const std::string& replaced = "", ImportOutcome* outcome = nullptr);
 
 // The summary line of the passed-over lines ("   3 linhas ignoradas: 4, 17, 18", at most ten
 // numbers); empty when there were none.

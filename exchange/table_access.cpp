@@ -59,15 +59,4 @@ void EnsureExchangeTables(const std::string& folder) {
     }
 }
 
-bool IsFailureLine(std::string_view line) {
-    static constexpr std::string_view kWorkLines[] = {
-        "> Importando dados de ", "> Exportando dados para ", "> Classificando ",
-        "> Unificando dados em "};
-    if (line.substr(0, 2) != "> ") return false;
-    for (std::string_view work : kWorkLines) {
-        if (line.substr(0, work.size()) == work) return false;
-    }
-    return true;
-}
-
 }  // namespace qpc

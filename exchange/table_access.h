@@ -1,6 +1,5 @@
 // How the exchange points a dataset cursor at a table and reads its layout, the two exchange
-// tables every folder needs (CONTAGEM.DBF and PRODUTOS.DBF), and the exchange's log texts that a
-// caller may need to tell apart (which lines report a failure). Uses the dataset cursor and the
+// tables every folder needs (CONTAGEM.DBF and PRODUTOS.DBF). Uses the dataset cursor and the
 // table builders of the engine.
 #pragma once
 
@@ -39,9 +38,5 @@ std::vector<FieldLayout> TableLayout(kestrel::TKestrelDataSet& data_set);
 // PRODUTOS.DBF ("CODIGO;C;20;0", "DESCRICAO;C;40;0") as FoxPro tables when they are missing;
 // existing tables are left as they are, whatever their layout.
 void EnsureExchangeTables(const std::string& folder);
-
-// Whether a line the exchange wrote reports a failure: every "> " line except the ones that
-// announce work ("Importando", "Exportando", "Classificando", "Unificando").
-bool IsFailureLine(std::string_view line);
 
 }  // namespace qpc

@@ -184,11 +184,17 @@ int64_t CopyLines(platform::File& file, const std::string& path, OutputFile& out
     return lines;
 }
 
-void UnifyText(ExchangeContext& context, const FormatPlan& plan) {
+// A failure of the unification: logged, and kept for the outcome.
+void Fail(ExchangeContext& context, UnifyOutcome& outcome, const std::string& line) {
+    context.log.Append(line);
+    outcome.failures.push_back(line.starts_with("> ") ? line.substr(2) : line);
+}
+
+void UnifyText(ExchangeContext& context, const FormatPlan& plan, UnifyOutcome& outcome) {
     Recover(plan);
     OutputFile work;
     if (!work.CreateInPlace(JoinPath(plan.folder, plan.work_name))) {
-        context.log.Append(CannotOpenLine(plan, plan.work_name));
+        Fail(context, outcome, CannotOpenLine(plan, plan.work_name));
         return;
     }
     context.log.Append("> Unificando dados em " + WithDelimiter(plan.folder) + plan.unified_name);
@@ -200,7 +206,7 @@ void UnifyText(ExchangeContext& context, const FormatPlan& plan) {
         platform::OpenError error = platform::OpenError::kNone;
         auto file = platform::Files().Open(path, false, platform::ShareMode::kShared, &error);
         if (!file || !identity) {
-            context.log.Append(CannotOpenLine(plan, name));
+            Fail(context, outcome, CannotOpenLine(plan, name));
             // Replacing an unreadable unified file would lose the lines it holds.
             if (name == plan.unified_name) return;
             continue;
@@ -212,10 +218,13 @@ void UnifyText(ExchangeContext& context, const FormatPlan& plan) {
     work.Commit();
     context.log.Append("   Unificação de " + std::to_string(count) + " registros concluída!");
     Commit(plan, merged, false);
+    outcome.files.push_back(JoinPath(plan.folder, plan.unified_name));
+    outcome.records += count;
 }
 
 // Opens a part table; false (reported) when it cannot be opened.
-bool OpenPart(ExchangeContext& context, const FormatPlan& plan, const std::string& name) {
+bool OpenPart(ExchangeContext& context, const FormatPlan& plan, const std::string& name,
+              UnifyOutcome& outcome) {
     try {
         OpenTable(context.part_data_set, plan.folder, name);
     } catch (const kestrel::EKestrelError&) {
@@ -225,13 +234,13 @@ bool OpenPart(ExchangeContext& context, const FormatPlan& plan, const std::strin
         ReadAheadOn(context.part_data_set);
         return true;
     }
-    context.log.Append(CannotOpenLine(plan, name));
+    Fail(context, outcome, CannotOpenLine(plan, name));
     return false;
 }
 
 // Appends every record of the open part table to the work table, field by name; returns how many
 // were stored. A record that cannot be copied is reported and left out.
-int64_t CopyRecords(ExchangeContext& context) {
+int64_t CopyRecords(ExchangeContext& context, UnifyOutcome& outcome) {
     kestrel::TKestrelDataSet& work = context.data_set;
     kestrel::TKestrelDataSet& part = context.part_data_set;
     std::vector<kestrel::TKestrelField*> sources;
@@ -253,17 +262,17 @@ int64_t CopyRecords(ExchangeContext& context) {
             work.Post();
             ++count;
         } catch (const kestrel::EKestrelError& e) {
-            context.log.Append(std::string("> ") + e.what());
+            Fail(context, outcome, std::string("> ") + e.what());
             if (work.State() == kestrel::TxbDataSetState::kInsert) work.Cancel();
         } catch (const kestrel::EDatabaseError& e) {
-            context.log.Append(std::string("> ") + e.what());
+            Fail(context, outcome, std::string("> ") + e.what());
             if (work.State() == kestrel::TxbDataSetState::kInsert) work.Cancel();
         }
     }
     return count;
 }
 
-void UnifyTables(ExchangeContext& context, const FormatPlan& plan) {
+void UnifyTables(ExchangeContext& context, const FormatPlan& plan, UnifyOutcome& outcome) {
     Recover(plan);
     kestrel::TKestrelDataSet& work = context.data_set;
     OpenTable(work, context.settings.application_folder, kCountTable);
@@ -273,7 +282,7 @@ void UnifyTables(ExchangeContext& context, const FormatPlan& plan) {
     OpenTable(work, plan.folder, plan.work_name);
     work.Zap();
     if (!work.Active()) {
-        context.log.Append(CannotOpenLine(plan, plan.work_name));
+        Fail(context, outcome, CannotOpenLine(plan, plan.work_name));
         return;
     }
     context.log.Append("> Unificando dados em " + WithDelimiter(plan.folder) + plan.unified_name);
@@ -282,8 +291,8 @@ void UnifyTables(ExchangeContext& context, const FormatPlan& plan) {
     for (const std::string& name : platform::FindEntries(plan.folder, plan.pattern)) {
         std::string path = JoinPath(plan.folder, name);
         std::optional<std::string> identity = platform::FileIdentity(path);
-        if (!identity || !OpenPart(context, plan, name)) {
-            if (!identity) context.log.Append(CannotOpenLine(plan, name));
+        if (!identity || !OpenPart(context, plan, name, outcome)) {
+            if (!identity) Fail(context, outcome, CannotOpenLine(plan, name));
             if (name == plan.unified_name) {
                 work.Close();
                 platform::Files().Remove(work_path);
@@ -291,35 +300,43 @@ void UnifyTables(ExchangeContext& context, const FormatPlan& plan) {
             }
             continue;
         }
-        count += CopyRecords(context);
+        count += CopyRecords(context, outcome);
         context.part_data_set.Close();
         if (name != plan.unified_name) merged.push_back({name, *identity});
     }
     work.Close();
     context.log.Append("   Unificação de " + std::to_string(count) + " registros concluída!");
     Commit(plan, merged, true);
+    outcome.files.push_back(JoinPath(plan.folder, plan.unified_name));
+    outcome.records += count;
 }
 
 }  // namespace
 
-void UnifyDayFiles(ExchangeContext& context) {
+UnifyOutcome UnifyDayFiles(ExchangeContext& context) {
+    UnifyOutcome outcome;
     const SettingsValues& settings = context.settings;
     kestrel::TxbDate today = Today();
     std::string day = "IE" + MonthDayCode(today);
     std::string save_code = SaveDateCode(today);
     if (settings.use_sdf) {
-        UnifyText(context, {settings.sdf_folder, day + "*.TXT", "TEMP.SDF", day + "00.TXT"});
+        UnifyText(context, {settings.sdf_folder, day + "*.TXT", "TEMP.SDF", day + "00.TXT"},
+                  outcome);
     }
     if (settings.use_csv) {
-        UnifyText(context, {settings.csv_folder, day + "*.CSV", "TEMP.CSV", day + "00.CSV"});
+        UnifyText(context, {settings.csv_folder, day + "*.CSV", "TEMP.CSV", day + "00.CSV"},
+                  outcome);
     }
     if (settings.use_dbase) {
-        UnifyTables(context, {settings.dbase_folder, day + "*.DBF", "TEMP.DBF", day + "00.DBF"});
+        UnifyTables(context, {settings.dbase_folder, day + "*.DBF", "TEMP.DBF", day + "00.DBF"},
+                    outcome);
     }
     if (settings.use_save_quadrant) {
         UnifyText(context, {settings.save_quadrant_folder, "IN*" + save_code, "TEMP.SVQ",
-                            "IN000000" + save_code});
+                            "IN000000" + save_code},
+                  outcome);
     }
+    return outcome;
 }
 
 }  // namespace qpc

@@ -8,6 +8,7 @@
 
 #include "hotsync/hotsync_wire.h"
 #include "hotsync/standin_paths.h"
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "tools/hotsync/standin_state.h"
 #include "tools/hotsync/sync_client.h"
@@ -117,8 +118,14 @@ int RunHotSyncTool(int argc, const char* const* argv, std::ostream& out, std::os
     SyncOutput sync_output;
     sync->add_flag("--verbose", sync_output.verbose,
                    "Add each event's raw numbers (status, CmdType, CmdFilename, Param)");
+    std::vector<std::string> cannot_store;
+    sync->add_option("--cannot-store", cannot_store,
+                     "A table the handheld fails to store when it is sent (repeatable): plays a "
+                     "full or broken handheld");
     sync->callback([&] {
         action = [&] {
+            for (const std::string& table : cannot_store)
+                sync_output.cannot_store.insert(platform::AsciiUpper(table));
             const std::vector<UserEntry> users = ReadUsers();
             return RunSync(FindUser(users, name), users, out, err, sync_output);
         };

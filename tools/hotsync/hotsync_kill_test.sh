@@ -10,65 +10,19 @@ set -euo pipefail
 quorvel_pc=$1 hotsync=$2 kestrel=$3
 # Enough counts that the exports take a while, so kills land inside them.
 records=30000
-work=$(mktemp -d)
-pc=""
-cleanup() {
-  [ -n "$pc" ] && kill -9 "$pc" 2>/dev/null
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export QT_QPA_PLATFORM=offscreen
-fail() {
-  echo "FAIL ($point): $*" >&2
-  [ -n "${pc_log:-}" ] && tail -n 30 "$pc_log" >&2
-  exit 1
-}
+source "$(dirname "$0")/kill_test_lib.sh"
 
 # fresh: a new Windows environment with the conduit registered, the program in its own folder
 # with all four formats on, and a handheld holding the counts of two stores.
 fresh() {
-  run="$work/$1"
-  mkdir -p "$run/app" "$run/TXT" "$run/CSV" "$run/DBF" "$run/SAVE" "$run/wine/drive_c/Palm"
-  chmod 700 "$run"
-  starts=0
-  export WINEPREFIX="$run/wine" TMPDIR="$run" XDG_RUNTIME_DIR="$run"
-  printf '%s\n' 'WINE REGISTRY Version 2' '' \
-    '[Software\\U.S. Robotics\\Pilot Desktop\\Application0] 1700000000' \
-    '"Conduit"="C:\\windows\\system32\\SFrmCn52.dll"' '"Creator"=dword:5152564c' >"$WINEPREFIX/user.reg"
-  cp "$quorvel_pc" "$run/app/"
-  printf '%s\n' '[DIR]' "TXT=$run/TXT" "CSV=$run/CSV" "DBF=$run/DBF" "SVQ=$run/SAVE" >"$run/app/quorvel-pc.ini"
-  "$hotsync" user add Ana >/dev/null
+  new_environment "$work/$1"
   for i in $(seq 1 "$records"); do echo "P$((i * 37 % 100003)),L$((i % 2 + 1)),$((i % 999))"; done |
     "$kestrel" append "$WINEPREFIX/hotsync/devices/Ana/CONTAGEM.DBF"
   "$hotsync" handheld --user Ana request unload
 }
-start_pc() {
-  starts=$((starts + 1))
-  pc_log="$run/pc$starts.log"
-  "$run/app/$(basename "$quorvel_pc")" >"$pc_log" 2>&1 &
-  pc=$!
-  for _ in $(seq 1 300); do
-    grep -q '> Aguardando o acionamento' "$pc_log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "Quorvel PC did not activate its support"
-}
-stop_pc() {
-  kill -9 "$pc" 2>/dev/null || true
-  wait "$pc" 2>/dev/null || true
-  pc=""
-}
 handheld_counts() { "$hotsync" handheld --user Ana dump CONTAGEM.DBF | tail -n +2 | sort; }
 exported() { { cat "$run"/TXT/IE*.TXT 2>/dev/null || true; } | tr -d '\r' | sort; }
 # Counts that a restart finds waiting are exported once support is on: wait for them.
-wait_for_waiting_exports() {
-  for _ in $(seq 1 600); do
-    compgen -G "$run/DBF/LOTE*.DBF" >/dev/null || return 0
-    sleep 0.1
-  done
-  fail "the counts waiting at the restart were not exported"
-}
 # The counts kept in the dBase folder: a batch's own table while the ledger owes exports of it,
 # else the received table.
 dbase_counts() {
@@ -113,7 +67,7 @@ for at in 1 2 3 4 5 6 7 8 6+0.02 6+0.05 6+0.1 6+0.2 6+0.4; do
     fail "the handheld was emptied but the counts are neither in the dBase folder nor exported"
   fi
   start_pc
-  wait_for_waiting_exports
+  wait_for_owed_exports
   if [ -n "$(handheld_counts)" ]; then
     "$hotsync" handheld --user Ana request unload
     "$hotsync" sync --user Ana >/dev/null || fail "the HotSync after the restart failed"

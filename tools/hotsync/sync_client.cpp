@@ -10,6 +10,7 @@
 #include "hotsync/hotsync_wire.h"
 #include "hotsync/standin_paths.h"
 #include "hotsync/sync_control.h"
+#include "platform/ascii.h"
 #include "hotsync/table_transfer.h"
 #include "platform/windows_env.h"
 #include "settings/log.h"
@@ -126,7 +127,7 @@ std::string DeviceFile(const std::string& device_folder, const std::string& tabl
 
 // Carries out one command; false when the connection broke.
 bool CarryOut(Peer& peer, const wire::Command& command, const std::string& device_folder,
-              DeviceTableLocks& locks) {
+              DeviceTableLocks& locks, const std::set<std::string>& cannot_store) {
     const std::string file = DeviceFile(device_folder, command.table);
     if (command.direction == wire::Direction::kFromHandheld) {
         std::string bytes;
@@ -150,7 +151,8 @@ bool CarryOut(Peer& peer, const wire::Command& command, const std::string& devic
             return peer.Fail("Quorvel PC broke the order of a transfer");
         incoming.Write(data->chunk);
     }
-    const bool stored = writable && incoming.Commit();
+    const bool stored = writable && !cannot_store.count(platform::AsciiUpper(command.table)) &&
+                        incoming.Commit();
     if (stored) locks.LockReplaced(file);
     peer.Send(wire::Done{command.id, stored ? wire::kResultOk : wire::kResultWriteFailed});
     return true;
@@ -233,7 +235,7 @@ int RunSync(const UserEntry& user, const std::vector<UserEntry>& users, std::ost
                 peer.Fail("Quorvel PC sent too many commands");
                 return kSyncFailed;
             }
-            if (!CarryOut(peer, *command, device_folder, *locks)) return kSyncFailed;
+            if (!CarryOut(peer, *command, device_folder, *locks, output.cannot_store)) return kSyncFailed;
         } else {
             peer.Fail("Quorvel PC sent a message out of order");
             return kSyncFailed;

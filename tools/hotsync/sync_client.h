@@ -6,6 +6,7 @@
 // application is registered in the current user's registry (hotsync/conduit.h). Speaks hotsync/hotsync_wire.h over a blocking QLocalSocket; needs a QCoreApplication.
 
 #include <iosfwd>
+#include <set>
 #include <vector>
 
 #include "tools/hotsync/standin_state.h"
@@ -21,6 +22,9 @@ inline constexpr int kSyncFailed = 2;   // not reached, refused, a command faile
 // What `hotsync sync` prints: one readable line per event; verbose adds the raw numbers.
 struct SyncOutput {
     bool verbose = false;
+    // Tables this handheld fails to store when they are sent to it (a full or broken handheld),
+    // upper-cased: the transfer is taken and answered as a failed write.
+    std::set<std::string> cannot_store;
 };
 
 // How long the peer may stay silent: the exports of a large unload run inside one event.

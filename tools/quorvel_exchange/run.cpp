@@ -25,18 +25,13 @@
 namespace qpc::cli {
 namespace {
 
-// Writes every line at once (a run that is killed loses no line it reported) and remembers
-// whether one reported a failure.
+// Writes every line at once: a run that is killed loses no line it reported.
 class StreamLog : public Log {
   public:
     explicit StreamLog(std::ostream& out) : out_(out) {}
-    bool failed = false;
 
   protected:
-    void WriteLine(std::string_view line) override {
-        out_ << line << '\n' << std::flush;
-        if (IsFailureLine(line)) failed = true;
-    }
+    void WriteLine(std::string_view line) override { out_ << line << '\n' << std::flush; }
 
   private:
     std::ostream& out_;
@@ -176,8 +171,9 @@ int RunExchange(int argc, char** argv, std::ostream& out, std::ostream& err) {
         ExchangeCalls calls(context);
         CountBook book(context, calls);
         if (*import) {
-            ImportProducts(context, values.dbase_folder, "CODIGO", kProductTable);
-            result = log.failed ? 1 : 0;
+            const ImportOutcome imported =
+                ImportProducts(context, values.dbase_folder, "CODIGO", kProductTable);
+            result = !imported.failure.empty() ? 2 : imported.skipped > 0 || imported.cut > 0 ? 1 : 0;
         } else if (*export_command) {
             static const std::map<std::string, const char*> kKeys = {
                 {"sdf", kFormatSdf}, {"csv", kFormatCsv}, {"dbf", kFormatDbf}, {"save", kFormatSave}};
@@ -185,8 +181,7 @@ int RunExchange(int argc, char** argv, std::ostream& out, std::ostream& err) {
             for (const std::string& format : formats) keys.push_back(kKeys.at(format));
             result = book.ExportTable(keys, again);
         } else if (*unify) {
-            UnifyDayFiles(context);
-            result = log.failed ? 1 : 0;
+            result = UnifyDayFiles(context).failures.empty() ? 0 : 2;
         } else if (*history) {
             const std::string date =
                 history_date.empty() ? [] {

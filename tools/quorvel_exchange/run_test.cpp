@@ -93,6 +93,10 @@ TEST_F(QuorvelExchangeTest, ImportIntoTheDbaseFolderWithAnotherApplicationFolder
     EXPECT_TRUE(fs::exists(Path("dbf/PRODUTOS.DBF")));
     EXPECT_TRUE(fs::exists(Path("csv/PRODUTOS.bak")));
     EXPECT_NE(out.str().find("   2 registros\n"), std::string::npos);
+    // A line passed over is done-with-something-left-out.
+    std::ofstream(Path("csv/PRODUTOS.csv")) << "3,C\r\nX\r\n";
+    EXPECT_EQ(Run({"import", "--ini", Path("app/quorvel-pc.ini"), "--app-folder", Path("svq")}), 1)
+        << out.str();
 }
 
 }  // namespace
