@@ -80,8 +80,10 @@ std::string ReadAll(const std::string& path, bool* present) {
     return bytes;
 }
 
-// Appends bytes at the end of path, creating it (and making its name durable) when missing.
-bool AppendDurably(const std::string& folder, const std::string& path, std::string_view bytes) {
+// Appends bytes at the end of path, creating it when missing; durably (data and name synced)
+// when durable.
+bool AppendLine(const std::string& folder, const std::string& path, std::string_view bytes,
+                bool durable) {
     platform::OpenError error = platform::OpenError::kNone;
     auto file = platform::Files().Open(path, true, platform::ShareMode::kShared, &error);
     bool created = false;
@@ -100,8 +102,9 @@ bool AppendDurably(const std::string& folder, const std::string& path, std::stri
         if (last != '\n') data.insert(0, 1, '\n');
     }
     if (!file->WriteAt(static_cast<uint64_t>(size), data.data(), data.size())) return false;
-    if (!file->Flush() || !file->Close()) return false;
-    return !created || platform::Files().SyncFolder(folder);
+    if (durable && !file->Flush()) return false;
+    if (!file->Close()) return false;
+    return !durable || !created || platform::Files().SyncFolder(folder);
 }
 
 }  // namespace
@@ -283,7 +286,8 @@ const LedgerEntry& LedgerSession::Append(char kind, std::vector<std::string> fie
     for (const char* name : {kLedgerFile, kLedgerMirror}) {
         const std::string path = JoinPath(folder_, name);
         const bool fresh = !platform::Files().Exists(path);
-        if (AppendDurably(folder_, path, fresh ? Header() + line : line)) ++written;
+        const bool durable = std::string_view(name) == kLedgerFile;
+        if (AppendLine(folder_, path, fresh ? Header() + line : line, durable)) ++written;
     }
     if (written == 0)
         throw std::runtime_error("Não foi possível gravar o livro de contagens em " +

@@ -6,8 +6,9 @@
 // rename). Plain C++; one LedgerSession per process at a time in a folder (the lock sees to that).
 //
 // Two files in the dBase folder hold the same lines: CONTAGENS.LDG and its mirror CONTAGENS.LD2.
-// Every entry is appended to both and synced before the step it guards is taken, so a crash, a
-// damaged file or a deleted one loses nothing the other still holds.
+// Every entry is appended to both before the step it guards is taken, and synced in the first
+// (the one a crash is recovered from; the mirror is there for a damaged or deleted file, and what
+// a power cut takes from it the first still holds), so nothing is lost that either file holds.
 //
 //   line 1      "QRVL-LEDGER 1" (kLedgerMagic, a blank, kLedgerVersion)
 //   each entry  seq TAB kind TAB field TAB ... TAB "#" checksum LF
@@ -43,9 +44,9 @@
 //   batch    decimal batch number, one sequence per folder (refused tables take one too)
 //   time     local time "YYYY-MM-DD HH:MM:SS"
 //   records  the physical records of the received table; skip how many leading ones a handheld
-//            sent again (an earlier batch it was never told was taken); order the FNV-1a 64 chain
-//            of every record's bytes (deletion flag left out) in file order, the handheld's
-//            identity for the next table; content the order-free sum of the per-record hashes of
+//            sent again (an earlier batch it was never told was taken); order the 64-bit hash
+//            chain (count_scan.cpp) of every record's bytes (deletion flag left out) in file
+//            order, the handheld's identity for the next table; content the order-free sum of the per-record hashes of
 //            the records taken, by which a table sorted later is still recognised; taken and
 //            rejected the records exported and set aside
 //   formats  the format keys owed at receipt, comma-separated ("TXT,CSV,DBF,SVQ")

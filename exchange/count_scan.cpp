@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "exchange/count_ledger.h"
 #include "platform/ascii.h"
@@ -20,6 +21,7 @@ constexpr char kDescriptorEnd = 0x0D;
 constexpr char kDeletedMark = '*';
 // Per-record hashes start from another basis than the order chain, so that the two never agree
 // by accident on a table of one record.
+constexpr std::uint64_t kOrderBasis = 0xCBF29CE484222325ull;
 constexpr std::uint64_t kRecordBasis = 0x9E3779B97F4A7C15ull;
 
 std::uint32_t Le32(std::string_view b, size_t at) {
@@ -72,6 +74,28 @@ std::optional<double> ParseQuantity(std::string_view text) {
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
     return value;
+}
+
+// A record's bytes hashed eight at a time: the check runs over every record of a table received
+// in the middle of a HotSync, where a byte-at-a-time hash cost more than the transfer's rename and
+// syncs together. seed chains records (the order identity) or sets a basis (the per-record hash).
+std::uint64_t RecordHash(std::string_view bytes, std::uint64_t seed) {
+    constexpr std::uint64_t kMul = 0x9FB21C651E98DF25ull;
+    auto mix = [](std::uint64_t h) {
+        h ^= h >> 32;
+        h *= kMul;
+        return h ^ (h >> 29);
+    };
+    std::uint64_t h = seed ^ (bytes.size() * kMul);
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        h = mix(h ^ word) + at;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    return mix(h ^ tail ^ 0xFF);
 }
 
 }  // namespace
@@ -137,16 +161,16 @@ CountScan ScanCountTable(std::string_view bytes, std::uint32_t prefix) {
 
     scan.record_hashes.reserve(scan.records);
     scan.deleted.reserve(scan.records);
-    std::uint64_t order = kFnvOffset;
+    std::uint64_t order = kOrderBasis;
     if (prefix == 0) scan.order_at_prefix = order;
     for (std::uint32_t i = 0; i < scan.records; ++i) {
         const std::string_view record =
             bytes.substr(scan.header_length + std::uint64_t{i} * scan.record_length,
                          scan.record_length);
         const std::string_view data = record.substr(1);
-        order = Fnv1a64(data, order);
+        order = RecordHash(data, order);
         if (i + 1 == prefix) scan.order_at_prefix = order;
-        scan.record_hashes.push_back(Fnv1a64(data, kRecordBasis));
+        scan.record_hashes.push_back(RecordHash(data, kRecordBasis));
         const bool deleted = record[0] == kDeletedMark;
         scan.deleted.push_back(deleted);
         if (deleted) continue;
