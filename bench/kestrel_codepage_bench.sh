@@ -2,11 +2,11 @@
 # The cost of a double-byte code page when reading: `kestrel dump --json` of a GBK table (code
 # page 936, every value decoded whole through iconv) against a Windows-1252 table of the same
 # shape, records and bytes per value (decoded through a byte table). Goal: at most 1.3 times.
-# usage: kestrel_codepage_bench.sh [KESTREL-BINARY] [RECORDS]   (default 300000)
+# usage: kestrel_codepage_bench.sh [KESTREL-BINARY] [RECORDS]   (default 1000000)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kestrel=${1:-$here/../build/release/bin/kestrel}
-records=${2:-300000}
+records=${2:-1000000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
