@@ -19,20 +19,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/shp_count_append" "$here/shp_count_append.c" -lshp
 
-# best_of N COMMAND...: the fastest of N runs, in seconds.
-best_of() {
-  local n=$1 best="" start end t
-  shift
-  for ((i = 0; i < n; i++)); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  printf '%.3f' "$best"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+source "$here/timing.sh"
 
 echo "Count table of $records records"
 ours=$(best_of 3 "$bin/count_append" "$work/ours.dbf" "$records")

@@ -14,11 +14,14 @@ constexpr size_t kBufferSize = size_t{256} << 10;
 }  // namespace
 
 LineReader::LineReader(platform::File& file, std::string name, size_t keep)
-    : file_(file), name_(std::move(name)), keep_(keep), buffer_(kBufferSize) {}
+    : file_(file),
+      name_(std::move(name)),
+      keep_(keep),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 bool LineReader::Fill() {
     if (at_end_) return false;
-    int64_t got = file_.ReadAt(offset_, buffer_.data(), buffer_.size());
+    int64_t got = file_.ReadAt(offset_, buffer_.get(), kBufferSize);
     if (got < 0) throw kestrel::EKestrelError(fmt::format(kestrel::msg::kRead, name_));
     offset_ += static_cast<uint64_t>(got);
     begin_ = 0;
@@ -42,7 +45,7 @@ bool LineReader::Next(std::string& line) {
                 continue;
             }
         }
-        const char* start = buffer_.data() + begin_;
+        const char* start = buffer_.get() + begin_;
         size_t available = end_ - begin_;
         const char* stop = nullptr;
         for (size_t i = 0; i < available; ++i) {

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/file_system.h"
 
@@ -35,7 +35,9 @@ class LineReader {
     platform::File& file_;
     std::string name_;
     size_t keep_;
-    std::vector<char> buffer_;
+    // Left uninitialised: a short file fills only the start of it, and zeroing all of it would
+    // cost more than reading the file.
+    std::unique_ptr<char[]> buffer_;
     size_t begin_ = 0, end_ = 0;
     uint64_t offset_ = 0;
     bool at_end_ = false;

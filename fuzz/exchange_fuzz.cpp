@@ -1,11 +1,11 @@
 // exchange_fuzz: arbitrary bytes as an import file (fixed width or comma-separated) read into a
 // product table with a field of each converted type, and as the text of the CSV splitter and the
-// Text-to-value conversions. The first byte chooses. The folders live in /dev/shm when there is
-// one: every import syncs its sorted table, which on a disk would take most of the time.
+// Text-to-value conversions. The first byte chooses. The files live in memory
+// (platform::MemoryFileSystem); their folders exist, empty, in /dev/shm when there is one, for the
+// checks that ask the system about a folder.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -16,6 +16,8 @@
 #include "exchange/import.h"
 #include "exchange/table_access.h"
 #include "exchange/text_util.h"
+#include "platform/memory_file_system.h"
+#include "platform/scoped_override.h"
 #include "xbase/cursor/dataset.h"
 #include "xbase/dbf_build.h"
 
@@ -27,8 +29,9 @@ struct Folders {
                                          ? std::filesystem::path("/dev/shm")
                                          : std::filesystem::temp_directory_path();
         root = base / ("exchange_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root / "app");
-        std::filesystem::create_directories(root / "dbf");
+        for (const char* folder : {"app", "dbf", "in"}) {
+            std::filesystem::create_directories(root / folder);
+        }
         settings.application_folder = (root / "app").string();
         settings.sdf_folder = settings.csv_folder = (root / "in").string();
         settings.dbase_folder = (root / "dbf").string();
@@ -36,6 +39,9 @@ struct Folders {
                              {"COD;C;10;0", "DIA;D;8;0", "OK;L;1;0", "QTD;N;6;0", "PRECO;N;9;2",
                               "PESO;F;8;3", "HORA;C;8;0", "NOTA;M;10;0"});
     }
+    ~Folders() { std::filesystem::remove_all(root); }
+    platform::MemoryFileSystem memory;
+    platform::ScopedOverride<platform::FileSystem> installed{platform::SetFiles, memory};
     std::filesystem::path root;
     qpc::SettingsValues settings;
 };
@@ -58,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    std::filesystem::create_directories(folders.root / "in");
-    std::ofstream(folders.root / "in" / (mode == 1 ? "ITENS.txt" : "ITENS.csv"), std::ios::binary)
-        << text;
+    const std::string input =
+        (folders.root / "in" / (mode == 1 ? "ITENS.txt" : "ITENS.csv")).string();
+    folders.memory.Put(input, std::string(text));
     kestrel::TKestrelDataSet data_set, part_data_set;
     qpc::MemoryLog log;
     qpc::ExchangeContext context{data_set, part_data_set, folders.settings, log};
@@ -69,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         qpc::ImportProductsCsv(context, folders.settings.dbase_folder, "COD", "ITENS.DBF");
     }
-    std::filesystem::remove_all(folders.root / "in");
+    folders.memory.Remove(input);
+    folders.memory.Remove(input.substr(0, input.size() - 4) + ".bak");
     return 0;
 }

@@ -15,8 +15,10 @@ void XBO_dBHandler::SetReadAhead(bool on) {
     read_ahead_on_ = on;
     block_length_ = 0;
     if (on) {
-        size_t records = std::max<size_t>(1, kReadAheadBytes / RecordLength());
-        block_.assign(records * RecordLength(), 0);
+        // A table of no fields may have record length 0: its block holds nothing.
+        const size_t length = RecordLength();
+        const size_t records = length == 0 ? 0 : std::max<size_t>(1, kReadAheadBytes / length);
+        block_.assign(records * length, 0);
     } else {
         block_.clear();
         block_.shrink_to_fit();

@@ -114,6 +114,22 @@ TEST_F(HandlerTest, ReadAheadServesWholeTablePassesAndStaysCurrent) {
     t.SetReadAhead(false);
 }
 
+// A table with no fields and record length 0 (what writers leave in one they never filled), even
+// with a record count in its header: the read-ahead block has no records to hold.
+TEST_F(HandlerTest, ReadAheadOnATableWithRecordLengthZero) {
+    std::vector<uint8_t> bytes(kHeaderSize, 0);
+    bytes[kHdrVersion] = kVersionDbase3;
+    PutLE32(&bytes[kHdrRecordCount], 2);
+    PutLE16(&bytes[kHdrHeaderLength], kHeaderSize + 1);
+    bytes.push_back(kTerminator);
+    bytes.push_back(kEndOfFile);
+    std::string path = dir_.File("Z.DBF");
+    testing::WriteBytes(path, bytes);
+    XBO_dBHandler t(path, false, false);
+    t.SetReadAhead(true);
+    EXPECT_EQ(Walk(t, kGoFirst, kGoNext), std::vector<int>{});
+}
+
 TEST_F(HandlerTest, SetPasswordNeedsExclusiveWritableTable) {
     std::string path = MakeTable(2, {});
     XBO_dBHandler shared(path, true, true);

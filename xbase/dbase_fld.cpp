@@ -89,7 +89,7 @@ bool XBO_dBaseFld::IsBinaryField(int n) const {
     if (!f) return false;
     if (IsLevel7()) return std::string_view("I+O@").find(f->type) != std::string_view::npos;
     return IsVisualFoxVersion(Version()) &&
-           std::string_view("BGIMTY").find(f->type) != std::string_view::npos;
+           std::string_view("BGIMTWY").find(f->type) != std::string_view::npos;
 }
 
 std::string_view XBO_dBaseFld::RawView(int n) const {
@@ -176,6 +176,7 @@ double XBO_dBaseFld::GetNumber(int n) const {
             case 'G':
             case 'I':
             case 'M':
+            case 'W':
                 if (f->length >= 4) return GetBinaryInt(p);
                 break;
             case 'T':

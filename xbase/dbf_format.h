@@ -106,10 +106,11 @@ inline bool IsVisualFoxVersion(uint8_t v) {
     return v == kVersionVisualFox || v == kVersionVisualFoxAutoinc || v == kVersionVisualFoxVarchar;
 }
 
-// Whether a field of this type keeps its contents in the memo file: M and G, and B except in the
-// Visual FoxPro layout, where B is a binary double.
+// Whether a field of this type keeps its contents in the memo file: M and G, B except in the
+// Visual FoxPro layout, where B is a binary double, and that layout's blob fields (W).
 inline bool IsMemoType(char type, uint8_t version) {
-    return type == 'M' || type == 'G' || (type == 'B' && !IsVisualFoxVersion(version));
+    if (type == 'M' || type == 'G') return true;
+    return IsVisualFoxVersion(version) ? type == 'W' : type == 'B';
 }
 
 inline bool IsAcceptedVersion(uint8_t v) {

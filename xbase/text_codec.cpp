@@ -217,8 +217,16 @@ void TextCodec::Decode(std::string& out, std::string_view bytes) const {
         }
         return;
     }
-    // The whole value in one call, the common case; only a value with a byte that starts no
-    // character goes the slow way below.
+    // Bytes below 0x80 before the first other byte are ASCII characters in every multibyte code
+    // page we read (a trail byte below 0x80 only follows a lead byte): copied as they are, and a
+    // value of only such bytes (codes, numbers, padding) costs no conversion.
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    out.append(bytes.substr(0, i));
+    if (i == bytes.size()) return;
+    bytes.remove_prefix(i);
+    i = 0;
+    // The rest in one call, the common case; only a value with a byte that starts no character
+    // goes the slow way below.
     auto cd = static_cast<iconv_t>(to_utf8_);
     {
         iconv(cd, nullptr, nullptr, nullptr, nullptr);

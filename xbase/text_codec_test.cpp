@@ -113,5 +113,33 @@ TEST(TextCodec, CodePageOfMarkCpgFileAndOverride) {
     EXPECT_EQ(ChooseCodePage("CP850", 0xC9, table), "CP850") << "--encoding over all";
 }
 
+// A .cpg file may name a double-byte code page by iconv name or by number; either way the table's
+// text decodes a whole character at a time.
+TEST(TextCodec, CpgFilesNamingDoubleByteCodePagesDecode) {
+    struct Row {
+        const char* cpg;
+        std::string bytes;
+        std::string utf8;
+    };
+    const Row rows[] = {
+        {"GBK\r\n", "\xD6\xD0\xCE\xC4", "\u4E2D\u6587"},
+        {"936", "\xD6\xD0\xCE\xC4", "\u4E2D\u6587"},
+        {"ANSI 936", "\xD6\xD0\xCE\xC4", "\u4E2D\u6587"},
+        {"Big5", "\xA4\xA4\xA4\xE5", "\u4E2D\u6587"},
+        {"950", "\xA4\xA4\xA4\xE5", "\u4E2D\u6587"},
+        {"932", "\x93\xFA\x96\x7B", "\u65E5\u672C"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cpg);
+        testing::TempDir dir;
+        std::string table = dir.File("T.DBF");
+        std::ofstream(dir.File("T.CPG")) << row.cpg;
+        std::string source;
+        TextCodec codec(ChooseCodePage("", 0, table, &source));
+        EXPECT_EQ(source, "T.CPG");
+        EXPECT_EQ(codec.Decode(row.bytes), row.utf8);
+    }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -26,22 +26,6 @@
 namespace kestrel::cli {
 namespace {
 
-// The bytes that lower-case hex stands for, in base64 (RFC 4648, with padding).
-void AppendBase64OfHex(std::string& out, std::string_view hex) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    const size_t n = hex.size() / 2;
-    auto byte = [&](size_t i) { return uint32_t(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1])); };
-    for (size_t i = 0; i < n; i += 3) {
-        uint32_t v = byte(i) << 16 | (i + 1 < n ? byte(i + 1) << 8 : 0) | (i + 2 < n ? byte(i + 2) : 0);
-        out.push_back(kAlphabet[v >> 18 & 63]);
-        out.push_back(kAlphabet[v >> 12 & 63]);
-        out.push_back(i + 1 < n ? kAlphabet[v >> 6 & 63] : '=');
-        out.push_back(i + 2 < n ? kAlphabet[v & 63] : '=');
-    }
-}
-
 enum class Format { kText, kCsv, kJson };
 
 constexpr size_t kFlushAt = 1 << 20;
@@ -220,8 +204,7 @@ class Dumper {
             if (table_.Deleted()) out.push_back('*');
             for (const TxbFieldDesc* f : fields_) {
                 out.push_back(',');
-                value_.clear();
-                reader_.Read(*f, value_);
+                ReadAsText(*f);
                 AppendCsvField(out, value_);
             }
             out.push_back('\n');
@@ -291,7 +274,7 @@ class Dumper {
                         break;
                     case ValueKind::kBinary:
                         out.push_back('"');
-                        AppendBase64OfHex(out, value_);
+                        AppendBase64(out, value_);
                         out.push_back('"');
                         break;
                     case ValueKind::kInvalid:
@@ -328,8 +311,7 @@ class Dumper {
             fmt::format_to(std::back_inserter(out), "{:>8} {}", table_.RecNo(),
                            table_.Deleted() ? '*' : ' ');
             for (size_t i = 0; i < widths.size(); ++i) {
-                value_.clear();
-                reader_.Read(*fields_[i], value_);
+                ReadAsText(*fields_[i]);
                 shown.clear();
                 AppendLineEscaped(shown, value_);
                 size_t width = Width(shown);
@@ -339,6 +321,16 @@ class Dumper {
             }
             out.push_back('\n');
         });
+    }
+
+    // The value of field f in value_, binary values as hex: the plain and CSV forms.
+    void ReadAsText(const TxbFieldDesc& f) {
+        value_.clear();
+        if (reader_.Read(f, value_) == ValueKind::kBinary) {
+            bytes_.swap(value_);
+            value_.clear();
+            AppendHex(value_, bytes_);
+        }
     }
 
     const DumpOptions& options_;
@@ -351,6 +343,7 @@ class Dumper {
     std::vector<std::string> names_;
     std::unique_ptr<TxbExpHandler> filter_;
     std::string value_;
+    std::string bytes_;
 };
 
 }  // namespace

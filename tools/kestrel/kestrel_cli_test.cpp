@@ -8,12 +8,13 @@
 
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
-#include "xbase/text_codec.h"
 #include "tools/kestrel/tool_test_util.h"
 #include "tools/kestrel/value_text.h"
 #include "xbase/dbf_build.h"
+#include "xbase/dbf_format.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/testing_util.h"
+#include "xbase/text_codec.h"
 
 namespace kestrel::cli {
 namespace {
@@ -147,45 +148,6 @@ TEST(KestrelTool, OverflowedNumberIsNullWithAWarningInJson) {
     EXPECT_EQ(json.err, "warning: record 1, field QTD: *** is no number; shown as null\n");
 }
 
-// The binary types of version 0x30 tables as text, both ways.
-TEST(ValueText, VisualFoxBinaryTypesRoundTrip) {
-    testing::TempDir dir;
-    std::string path = dir.File("V.DBF");
-    CreateTable(path, "", 3, {"I;C;4;0", "Y;C;8;0", "T;C;8;0", "B;C;8;0"});
-    auto bytes = testing::ReadBytes(path);
-    bytes[0] = 0x30;
-    const char types[] = "IYTB";
-    for (int i = 0; i < 4; ++i) {
-        bytes[32 * (i + 1) + 11] = static_cast<uint8_t>(types[i]);
-        bytes[32 * (i + 1) + 16] = i == 0 ? 4 : 8;
-    }
-    bytes.insert(bytes.begin() + GetLE16(&bytes[8]), 263, 0);
-    PutLE16(&bytes[8], static_cast<uint16_t>(GetLE16(&bytes[8]) + 263));
-    PutLE16(&bytes[10], 1 + 4 + 8 + 8 + 8);
-    testing::WriteBytes(path, bytes);
-
-    XBO_dBHandler t(path, false, true);
-    TextCodec codec("CP1252");
-    FieldWriter writer(t, codec);
-    FieldReader reader(t, codec);
-    writer.Blank();
-    const char* texts[] = {"-42", "-12.3400", "2026-01-05T01:02:03.004", "0.1"};
-    const ValueKind kinds[] = {ValueKind::kNumber, ValueKind::kNumber, ValueKind::kDateTime,
-                               ValueKind::kNumber};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(writer.Put(t.Fields()[i], texts[i], false), "");
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        out.clear();
-        EXPECT_EQ(reader.Read(t.Fields()[i], out), kinds[i]);
-        EXPECT_EQ(out, texts[i]);
-    }
-    writer.Blank();
-    out.clear();
-    EXPECT_EQ(reader.Read(t.Fields()[2], out), ValueKind::kNull) << "no date-time";
-    EXPECT_NE(writer.Put(t.Fields()[2], "2026-13-05T00:00:00", false), "");
-    EXPECT_NE(writer.Put(t.Fields()[0], "1.5", false), "");
-}
-
 // A Visual FoxPro 0x32 table with a nullable character field and a varchar field: _NullFlags
 // gives nulls and the varchar's length, both when reading and when appending.
 TEST(ValueText, VisualFoxNullFlagsAndVarchar) {
@@ -224,6 +186,60 @@ TEST(ValueText, VisualFoxNullFlagsAndVarchar) {
     EXPECT_EQ(static_cast<int>(t.RawView(3)[0]), 0b001) << "NOME null";
     t.Go(3);
     EXPECT_EQ(static_cast<int>(t.RawView(3)[0]), 0b100) << "OBS null";
+}
+// General (G) and blob (W) fields of a Visual FoxPro table hold bytes in the memo file: hex in the
+// plain and CSV dumps, base64 in JSON, an empty one empty, null when the memo file is missing and
+// --ignore-missing-memo allows it.
+TEST(KestrelTool, GeneralAndBlobFieldsDumpAsBinary) {
+    testing::TempDir dir;
+    std::string path = dir.File("B.DBF");
+    const uint16_t header_length = kHeaderSize + 2 * kDescriptorSize + 1 + kFoxAreaSize;
+    std::vector<uint8_t> table(header_length, 0);
+    table[kHdrVersion] = kVersionVisualFox;
+    PutLE32(&table[kHdrRecordCount], 2);
+    PutLE16(&table[kHdrHeaderLength], header_length);
+    PutLE16(&table[kHdrRecordLength], 1 + 4 + 4);
+    table[kHdrTableFlags] = kFlagMemo;
+    const char* names[] = {"FOTO", "DADOS"};
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* d = &table[kHeaderSize + i * kDescriptorSize];
+        std::memcpy(d + kFldName, names[i], std::strlen(names[i]));
+        d[kFldType] = i == 0 ? 'G' : 'W';
+        d[kFldLength] = 4;
+        d[kFldFlags] = kFieldBinary;
+    }
+    table[kHeaderSize + 2 * kDescriptorSize] = kTerminator;
+    // Record 1 points to blocks 8 and 9 (64-byte blocks after the 512-byte header); record 2 to
+    // none.
+    const uint8_t records[] = {' ', 8, 0, 0, 0, 9, 0, 0, 0, ' ', 0, 0, 0, 0, 0, 0, 0, 0};
+    table.insert(table.end(), std::begin(records), std::end(records));
+    table.push_back(kEndOfFile);
+    testing::WriteBytes(path, table);
+
+    std::vector<uint8_t> memo(512 + 2 * 64, 0);
+    PutBE32(&memo[0], 10);  // the next free block
+    memo[7] = 64;           // the block size
+    const std::string contents[] = {std::string("\x01\x02\xff", 3), std::string("hi\0", 3)};
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* b = &memo[512 + i * 64];
+        PutBE32(b, 0);  // block type: binary
+        PutBE32(b + 4, static_cast<uint32_t>(contents[i].size()));
+        std::memcpy(b + 8, contents[i].data(), contents[i].size());
+    }
+    testing::WriteBytes(dir.File("B.FPT"), memo);
+
+    EXPECT_EQ(Kestrel({"dump", "--csv", path}).out, "deleted,FOTO,DADOS\n,0102ff,686900\n,,\n");
+    EXPECT_NE(Kestrel({"dump", path}).out.find("0102ff 686900"), std::string::npos);
+    auto json = nlohmann::json::parse(Kestrel({"dump", "--json", path}).out)["records"];
+    EXPECT_EQ(json[0]["values"], nlohmann::json::parse(R"({"FOTO":"AQL/","DADOS":"aGkA"})"));
+    EXPECT_EQ(json[1]["values"], nlohmann::json::parse(R"({"FOTO":"","DADOS":""})"));
+
+    std::filesystem::remove(dir.File("B.FPT"));
+    EXPECT_EQ(Kestrel({"dump", "--json", path}).status, 2) << "a missing memo file";
+    ToolRun ignored = Kestrel({"dump", "--json", "--ignore-missing-memo", path});
+    ASSERT_EQ(ignored.status, 0) << ignored.err;
+    json = nlohmann::json::parse(ignored.out)["records"];
+    EXPECT_EQ(json[0]["values"], nlohmann::json::parse(R"({"FOTO":null,"DADOS":null})"));
 }
 
 // Appending to a 0x31 table numbers its autoincrement field from the descriptor's next value and

@@ -39,9 +39,13 @@ constexpr int kWalkStackSize = 3 * (kMaxStoredKeyLength + 1);
 
 SortTrie::SortTrie(bool ascending)
     : ascending_(ascending),
-      pool_(static_cast<Node*>(std::calloc(kMaxNodes, sizeof(Node))),
+      // Not cleared: every node is written in full when it is handed out (Allocate's callers),
+      // so only the root needs a value. Clearing the whole pool cost more than sorting a small
+      // table, and leaves untouched pages of a short sort unmapped.
+      pool_(static_cast<Node*>(std::malloc(kMaxNodes * sizeof(Node))),
             [](Node* pool) { std::free(pool); }) {
     if (!pool_) throw std::bad_alloc();
+    pool_[0] = Node{0, 0, 0, 0, 0};
     blocks_allocated_ = 1;
     used_ = 1;  // node 0 is the root; its child is the first level
 }

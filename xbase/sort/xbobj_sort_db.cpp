@@ -19,9 +19,15 @@ namespace {
 constexpr std::size_t kWindowBytes = 1 << 20;
 
 // Orders (record number, slot) pairs by record number: two counting passes over 16 bits each.
+// Fewer pairs than counters are sorted by comparison: clearing the 512 KB of counters would cost
+// more than the sort (an import of a few products sorts a few records).
 void SortByRecordNumber(std::vector<std::uint64_t>& pairs, std::vector<std::uint64_t>& scratch) {
     constexpr int kDigitBits = 16;
     constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    if (pairs.size() < kDigits) {
+        std::sort(pairs.begin(), pairs.end());
+        return;
+    }
     scratch.resize(pairs.size());
     std::vector<std::size_t> counts(kDigits);
     for (int shift = 32; shift < 64; shift += kDigitBits) {
@@ -112,8 +118,10 @@ void XBobjSortDB::FetchRecords(const std::vector<std::int32_t>& wanted,
     }
     std::vector<std::uint64_t> scratch;
     SortByRecordNumber(pairs, scratch);
-    const std::size_t window_records =
-        std::max<std::size_t>(1, std::min(kWindowBytes, piece_bytes_) / length);
+    // No larger than the table: a window is allocated (and cleared) for every piece.
+    const std::size_t window_records = std::max<std::size_t>(
+        1, std::min<std::size_t>(std::min(kWindowBytes, piece_bytes_) / length,
+                                 static_cast<std::size_t>(source_.RecordCount())));
     std::vector<std::uint8_t> window(window_records * length);
     std::int64_t window_first = 0;
     std::int64_t window_count = 0;
