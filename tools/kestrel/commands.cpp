@@ -24,8 +24,9 @@ const CommandEntry kCommands[] = {
 };
 
 constexpr const char* kFooter =
-    "Exit status: 0 success, 1 when locate finds no record, 2 for every error (usage errors "
-    "too).\nTables: a file that exists as given is used as given; otherwise .DBF is added to a "
+    "Exit status: 0 success; 1 when locate finds no record, or when the work was done but "
+    "something was refused, skipped or stored changed (listed on standard error); 2 for every "
+    "error (usage errors too).\nTables: a file that exists as given is used as given; otherwise .DBF is added to a "
     "name without extension.\nText is shown and read as UTF-8 and converted from and to the "
     "table's code page: --encoding, else the code-page mark in the header, else a .cpg file "
     "beside the table, else Windows-1252.\nEnciphered tables: --password-file FILE or the "

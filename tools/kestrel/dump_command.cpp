@@ -36,6 +36,8 @@ struct DumpOptions {
     bool csv = false;
     std::string where;
     std::string fields;
+    int64_t limit = -1;
+    int64_t offset = 0;
     TableOptions table;
 };
 
@@ -176,12 +178,37 @@ class Dumper {
         table_.SetFiltering(true);
     }
 
+    // The records navigation shows, after --offset of them and at most --limit. An engine error
+    // that one record raises (an invalid number under --where) names the record.
     template <typename PerRecord>
     void ForEachRecord(PerRecord per_record) {
-        for (table_.Go(kGoFirst); !table_.Eof() && !table_.Bof(); table_.Go(kGoNext)) {
-            per_record();
-            out_.MaybeFlush();
+        int64_t skip = options_.offset;
+        int64_t left = options_.limit;
+        try {
+            for (table_.Go(kGoFirst); !table_.Eof() && !table_.Bof() && left != 0;
+                 table_.Go(kGoNext)) {
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                per_record();
+                out_.MaybeFlush();
+                if (left > 0) --left;
+            }
+        } catch (const ToolError&) {
+            throw;
+        } catch (const OutputError&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            // The engine's errors, and the cursor's around them under --where.
+            out_.Flush();
+            ThrowForRecord(table_.RecNo(), e);
         }
+    }
+
+    static void AppendIsoDate(std::string& out, std::string_view yyyymmdd) {
+        fmt::format_to(std::back_inserter(out), "{}-{}-{}", yyyymmdd.substr(0, 4),
+                       yyyymmdd.substr(4, 2), yyyymmdd.substr(6, 2));
     }
 
     void Warn(const TxbFieldDesc& f, std::string_view shown) {
@@ -205,7 +232,12 @@ class Dumper {
             for (const TxbFieldDesc* f : fields_) {
                 out.push_back(',');
                 value_.clear();
-                reader_.Read(*f, value_);
+                if (reader_.Read(*f, value_) == ValueKind::kDate) {
+                    // As --json writes it, and as append --header reads it back.
+                    date_.clear();
+                    AppendIsoDate(date_, value_);
+                    value_.swap(date_);
+                }
                 AppendCsvField(out, value_);
             }
             out.push_back('\n');
@@ -268,10 +300,9 @@ class Dumper {
                         out += value_[0] == 'T' ? "true" : "false";
                         break;
                     case ValueKind::kDate:
-                        fmt::format_to(std::back_inserter(out), "\"{}-{}-{}\"",
-                                       std::string_view(value_).substr(0, 4),
-                                       std::string_view(value_).substr(4, 2),
-                                       std::string_view(value_).substr(6, 2));
+                        out.push_back('"');
+                        AppendIsoDate(out, value_);
+                        out.push_back('"');
                         break;
                     case ValueKind::kInvalid:
                         Warn(*fields_[i], value_);
@@ -328,6 +359,7 @@ class Dumper {
     Output out_;
     std::vector<const TxbFieldDesc*> fields_;
     std::vector<std::string> names_;
+    std::string date_;
     std::unique_ptr<TxbExpHandler> filter_;
     std::string value_;
 };
@@ -342,6 +374,11 @@ void AddDumpCommand(CLI::App& app, CommandAction& action) {
                                "One JSON object with the version, code page, fields and records: "
                                "numbers as numbers, logicals as booleans, dates as ISO strings, "
                                "blank values null");
+    sub->add_option("--limit", options->limit, "At most this many records")
+        ->check(CLI::NonNegativeNumber);
+    sub->add_option("--offset", options->offset,
+                    "Leave out this many records first (of those --where accepts)")
+        ->check(CLI::NonNegativeNumber);
     sub->add_flag("--csv", options->csv,
                   "CSV with a header line; the first column holds * for a deleted record; "
                   "blank values empty (append --header reads it back)")

@@ -13,6 +13,7 @@
 #include "tools/kestrel/value_text.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel::cli {
 namespace {
@@ -73,7 +74,16 @@ int RunEval(const EvalOptions& options, Streams& io) {
     table.SetReadAhead(true);
     std::string out, scratch;
     for (table.Go(kGoFirst); !table.Eof() && !table.Bof(); table.Go(kGoNext)) {
-        const TxbExpValue& value = handler->Evaluate();
+        const TxbExpValue* evaluated = nullptr;
+        try {
+            evaluated = &handler->Evaluate();
+        } catch (const EKestrelExpression&) {
+            throw;  // the expression's own fault, whatever the record
+        } catch (const EKestrelError& e) {
+            WriteOut(io, out);  // the records before it were good
+            ThrowForRecord(table.RecNo(), e);
+        }
+        const TxbExpValue& value = *evaluated;
         if (table.Deleted()) out += '*';
         if (options.type_names) {
             out += TypeLetter(value.type);

@@ -75,6 +75,15 @@ class ToolError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Gives a table written from source (copy, sort) the source's ".cpg" file, the code page its
+// text is in when the header carries no mark; a ".cpg" that an earlier table left beside target
+// is removed when source has none. The file is written under a temporary name and renamed in.
+void KeepCodePageFile(const std::string& source_table, const std::string& target_table);
+
+// Adds the record number to an engine error raised while record n was read or evaluated:
+// "record 17: Invalid numeric value in field Q->N (*****)".
+[[noreturn]] void ThrowForRecord(int32_t n, const std::exception& e);
+
 // The file name a command uses for a table given on the command line.
 std::string TablePath(const std::string& given);
 

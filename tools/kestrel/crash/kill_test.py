@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Real processes killed with SIGKILL while kestrel copies, sorts, zaps and appends.
+"""Real processes killed with SIGKILL while kestrel copies, sorts, zaps, appends and edits.
 
 Every point where a crash changes what stays on the disk (each positioned write, rename, unlink,
 truncate and sync, counted by the preloaded kill shim) is tried in turn for copy, sort and zap,
 with and without memo files: afterwards the target is absent, the earlier target, or the complete new table, and the
-zapped table is as it was or empty. Appends (which sync nothing) are killed at random moments
+zapped table is as it was or empty. A packed table is as it was or packed, memos included,
+never missing. delete and update change records in place, so every record is as it was or as
+changed, with its own memo. Appends (which sync nothing) are killed at random moments
 instead. Every table left behind must read, in kestrel and in dbfread, with each record's memo the
 one written for it, and its header count must match its records once it was opened for writing.
 
@@ -139,6 +141,35 @@ def kill_points(tag, folder, args, checked, allowed_absent, memo):
     return points
 
 
+def record_kill_points(tag, folder, args, checked, memo):
+    """Like kill_points for the commands that change records in place: after each kill every
+    record is its old or its new version."""
+    start = files_of(folder)
+    old = json.loads(state(checked))
+    report = os.path.join(os.path.dirname(folder), "count")
+    run = kestrel(*args, env=env_for(report=report))
+    check(f"{tag}: runs under the shim", run.returncode == 0, run.stderr.decode(errors="replace"))
+    new = json.loads(state(checked))
+    points = int(open(report).read())
+    check(f"{tag}: has kill points", points > 0)
+    check(f"{tag}: changes something", old != new)
+    for k in range(1, points + 1):
+        restore(folder, start)
+        run = kestrel(*args, env=env_for(kill_at=k))
+        check(f"{tag} kill {k}: died", run.returncode == -signal.SIGKILL, str(run.returncode))
+        got = state(checked)
+        if got.startswith("error") or got == "absent":
+            check(f"{tag} kill {k}/{points}: readable", False, got[:200])
+            continue
+        got = json.loads(got)
+        mixed = [i + 1 for i, r in enumerate(got) if i >= len(old) or r not in (old[i], new[i])]
+        check(f"{tag} kill {k}/{points}: every record old or new",
+              len(got) == len(old) and not mixed, str(mixed[:5]))
+        check_readable(f"{tag} kill {k}", checked, memo)
+    restore(folder, start)
+    return points
+
+
 def random_kills(tag, folder, table, memo, tries):
     """Appends many records and kills the process after a random delay."""
     start = files_of(folder)
@@ -184,6 +215,15 @@ def main():
                 n += kill_points(f"sort {tag}", folder, ["sort", source, target, "LOJA+CODIGO"],
                                  target, True, memo)
                 n += kill_points(f"zap {tag}", folder, ["zap", source], source, False, memo)
+                update = ["update", source, "--where", "ESTOQUE > 5", "--set", "ESTOQUE=ESTOQUE+1"]
+                if memo:
+                    update += ["--set", "NOTA=NOTA+CODIGO"]
+                n += record_kill_points(f"update {tag}", folder, update, source, False)
+                n += record_kill_points(f"delete {tag}", folder,
+                                        ["delete", source, "--where", "ESTOQUE % 3 = 0"], source,
+                                        memo)
+                kestrel("delete", source, "--where", "ESTOQUE % 3 = 0")
+                n += kill_points(f"pack {tag}", folder, ["pack", source], source, False, memo)
                 killed = random_kills(f"append {tag}", folder, source, memo, 12)
                 summary.append(f"{tag}: {n} kill points, {killed} random kills of append")
                 shutil.rmtree(folder)
