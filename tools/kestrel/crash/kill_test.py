@@ -77,9 +77,11 @@ def make_table(path, first, count, memo, flavour="foxpro"):
 
 def state(path):
     """The table as kestrel reads it (records with their values), "absent", or the error."""
-    if not os.path.exists(path):
-        return "absent"
+    # Read through kestrel even when the file is missing: opening a table puts back what a killed
+    # replacement moved aside.
     run = kestrel("dump", "--json", path)
+    if run.returncode != 0 and b"could not be found" in run.stderr:
+        return "absent"
     if run.returncode != 0:
         return "error: " + run.stderr.decode(errors="replace")
     dump = json.loads(run.stdout)
@@ -220,9 +222,9 @@ def main():
                     update += ["--set", "NOTA=NOTA+CODIGO"]
                 n += record_kill_points(f"update {tag}", folder, update, source, False)
                 n += record_kill_points(f"delete {tag}", folder,
-                                        ["delete", source, "--where", "ESTOQUE % 3 = 0"], source,
+                                        ["delete", source, "--where", "MOD(ESTOQUE, 3) = 0"], source,
                                         memo)
-                kestrel("delete", source, "--where", "ESTOQUE % 3 = 0")
+                kestrel("delete", source, "--where", "MOD(ESTOQUE, 3) = 0")
                 n += kill_points(f"pack {tag}", folder, ["pack", source], source, False, memo)
                 killed = random_kills(f"append {tag}", folder, source, memo, 12)
                 summary.append(f"{tag}: {n} kill points, {killed} random kills of append")
