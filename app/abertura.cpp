@@ -166,7 +166,7 @@ void TAbertura::ClearLog() {
     memo_has_lines_ = false;
 }
 
-void TAbertura::MemoLog::Append(std::string_view line) {
+void TAbertura::MemoLog::WriteLine(std::string_view line) {
     QPlainTextEdit* memo = window_.Memo1;
     const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     // An empty document already holds one empty block: the first line goes into it, every later
@@ -275,7 +275,7 @@ void TAbertura::Activate() {
     log_.Append("> Aguardando o acionamento do HotSync® ...");
     log_.Append("");
     // Counts a crash kept from being exported go out now, before any HotSync can overwrite them.
-    ExportWaitingCounts(settings_, log_, exchange_calls_);
+    ExportWaitingCounts(exchange_context_, exchange_calls_);
 }
 
 void TAbertura::Deactivate() {

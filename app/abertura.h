@@ -110,7 +110,9 @@ class TAbertura : public QWidget {
     class MemoLog : public Log {
       public:
         explicit MemoLog(TAbertura& window) : window_(window) {}
-        void Append(std::string_view line) override;
+
+      protected:
+        void WriteLine(std::string_view line) override;
 
       private:
         TAbertura& window_;

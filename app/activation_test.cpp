@@ -11,6 +11,7 @@
 
 #include "app/abertura.h"
 #include "app/window_test_fixture.h"
+#include "exchange/count_book.h"
 #include "exchange/text_util.h"
 #include "xbase/cursor/dataset_test_util.h"
 #include "xbase/testing_util.h"
@@ -209,14 +210,14 @@ TEST_F(ActivationTest, EngineErrorOfAnEventIsLoggedAndTheNextHotSyncWorks) {
     EXPECT_TRUE(control_->Enabled());
 }
 
-TEST_F(ActivationTest, CountsLeftByADeadProgramAreExportedAtActivation) {
+TEST_F(ActivationTest, CountsLeftUnderAnEarlierVersionsMarkerAreExportedAtActivation) {
     WriteSettings("[DO]\nCSV=N\nDBF=N\nSVQ=N\n");
     kestrel::testing::MakeTable(App() + "/CONTAGEM.DBF", kestrel::testing::kCountTableFields,
                                 {{"0009", "L2", "3"}});
-    std::ofstream(JoinPath(App(), kPendingCountsMarker));
+    std::ofstream(JoinPath(App(), kOldPendingMarker));
     auto w = ActivatedWindow();
     EXPECT_TRUE(fs::exists(App() + "/IE120701.TXT"));
-    EXPECT_FALSE(fs::exists(JoinPath(App(), kPendingCountsMarker)));
+    EXPECT_FALSE(fs::exists(JoinPath(App(), kOldPendingMarker)));
     EXPECT_THAT(Lines(*w), Contains(HasSubstr("ainda não exportadas")));
 }
 

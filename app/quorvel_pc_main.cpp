@@ -6,6 +6,7 @@
 
 #include "app/abertura.h"
 #include "app/artwork.h"
+#include "app/clean_stop.h"
 #include "app/opcoes.h"
 #include "app/single_instance.h"
 #include "hotsync/socket/socket_sync_control.h"
@@ -41,6 +42,9 @@ int main(int argc, char* argv[]) {
     window.SetOptionsDialog(&options);
     QObject::connect(&instance, &qpc::SingleInstance::comeForwardRequested, &window,
                      &qpc::TAbertura::BringForward);
+    // SIGTERM and SIGINT (Ctrl-C in the terminal) end the program as a system shutdown would.
+    qpc::CleanStop clean_stop(sync_control, window.log());
+    if (!clean_stop.Install()) std::perror("quorvel-pc: SIGTERM/SIGINT");
     window.show();
     return application.exec();
 }

@@ -67,7 +67,7 @@ for ((i = 0; i < runs; i++)); do
   received=""
   while IFS= read -r line; do
     case "$line" in *"/DBF/CONTAGEM.DBF, Param 1 (ok)"*) received=$(now) ;; esac
-  done < <("$bin/hotsync" sync --user Bench)
+  done < <("$bin/hotsync" sync --verbose --user Bench)
   end=$(now)
   [ -n "$received" ] || { echo "the count table was not received" >&2; exit 1; }
   sdf=$(mtime "$work"/TXT/IE*.TXT); csv=$(mtime "$work"/CSV/IE*.CSV)

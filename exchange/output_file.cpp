@@ -16,14 +16,22 @@ constexpr const char* kMemoExtensions[] = {".FPT", ".DBT"};
     throw kestrel::EKestrelError(fmt::format(fmt::runtime(message), path));
 }
 
-void RenameOrFail(const std::string& from, const std::string& to) {
-    if (!platform::Files().Rename(from, to)) Fail(kestrel::msg::kRename, from);
+void MoveIntoPlaceOrFail(const std::string& from, const std::string& to) {
+    if (!platform::MoveIntoPlace(from, to)) Fail(kestrel::msg::kRename, from);
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return path.substr(dot);
 }
 
 }  // namespace
 
 std::string TemporaryNameOf(const std::string& final_path) {
-    return final_path + "~";
+    platform::RemoveStaleTemporariesBeside(final_path);
+    return platform::TemporaryNameBeside(final_path, ExtensionOf(final_path));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -33,22 +41,26 @@ std::string FolderOf(const std::string& path) {
 }
 
 OutputFile::~OutputFile() {
-    if (file_) {
-        file_->Close();
-        platform::Files().Remove(temporary_path_);
+    if (in_place_file_) {
+        in_place_file_->Close();
+        platform::Files().Remove(final_path_);
     }
 }
 
 bool OutputFile::CreateInPlace(const std::string& path) {
-    in_place_ = true;
-    return Create(path);
+    final_path_ = temporary_path_ = path;
+    platform::OpenError error = platform::OpenError::kNone;
+    in_place_file_ = platform::Files().Create(path, &error);
+    file_ = in_place_file_.get();
+    buffer_.reserve(kBufferSize);
+    offset_ = 0;
+    return file_ != nullptr;
 }
 
 bool OutputFile::Create(const std::string& final_path) {
     final_path_ = final_path;
-    temporary_path_ = in_place_ ? final_path : TemporaryNameOf(final_path);
-    platform::OpenError error = platform::OpenError::kNone;
-    file_ = platform::Files().Create(temporary_path_, &error);
+    file_ = publish_.Create(final_path) ? &publish_.file() : nullptr;
+    temporary_path_ = publish_.TemporaryPath();
     buffer_.reserve(kBufferSize);
     offset_ = 0;
     return file_ != nullptr;
@@ -70,19 +82,16 @@ void OutputFile::FlushBuffer() {
 
 void OutputFile::Commit() {
     FlushBuffer();
-    if (!file_->Flush()) Fail(kestrel::msg::kFlush, temporary_path_);
-    bool closed = file_->Close();
-    file_.reset();
-    if (!closed) {
-        platform::Files().Remove(temporary_path_);
-        Fail(kestrel::msg::kClose, temporary_path_);
+    file_ = nullptr;
+    if (!in_place_file_) {
+        if (!publish_.Publish()) Fail(kestrel::msg::kRename, temporary_path_);
+        return;
     }
-    if (in_place_) return;
-    if (!platform::Files().Rename(temporary_path_, final_path_)) {
-        platform::Files().Remove(temporary_path_);
-        Fail(kestrel::msg::kRename, temporary_path_);
-    }
-    platform::SyncFolder(FolderOf(final_path_));
+    const bool synced = in_place_file_->Flush();
+    const bool closed = in_place_file_->Close();
+    in_place_file_.reset();
+    if (!synced) Fail(kestrel::msg::kFlush, temporary_path_);
+    if (!closed) Fail(kestrel::msg::kClose, temporary_path_);
 }
 
 void SyncFile(const std::string& path) {
@@ -99,12 +108,9 @@ void ReplaceTableFile(const std::string& source, const std::string& target) {
         std::string target_memo =
             platform::ResolveCaseInsensitive(ChangeExtension(target, extension));
         if (memo == target_memo) continue;
-        SyncFile(memo);
-        RenameOrFail(memo, target_memo);
+        MoveIntoPlaceOrFail(memo, target_memo);
     }
-    SyncFile(source);
-    RenameOrFail(source, target);
-    platform::SyncFolder(FolderOf(target));
+    MoveIntoPlaceOrFail(source, target);
 }
 
 }  // namespace qpc

@@ -2,8 +2,8 @@
 // writes for others to read (export files, sorted tables, unified files) is first written under a
 // temporary name, synced, and then renamed over the final name, so that at every instant the final
 // name holds either the old complete file or the new complete one, and a process killed half-way
-// leaves at most a stale temporary file behind. Uses platform::Files() (open, write, flush, rename,
-// remove) and platform::SyncFolder.
+// leaves at most a stale temporary file behind. The temporaries, their cleanup and the move into
+// place are platform/publish_file.h's, shared with every other writer.
 #pragma once
 
 #include <memory>
@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/publish_file.h"
 
 namespace qpc {
 
-// The name a file is written under before it is complete: its final name with "~" added, which
-// no export or unification pattern matches.
+// A fresh name a file is written under before it is complete, for a writer that cannot use
+// OutputFile (the engine writing a table): platform::TemporaryNameBeside, which no export or
+// unification pattern matches; stale ones of dead writers are removed first.
 std::string TemporaryNameOf(const std::string& final_path);
 
 class OutputFile {
@@ -41,20 +43,21 @@ class OutputFile {
   private:
     void FlushBuffer();
 
-    std::unique_ptr<platform::File> file_;
+    platform::PublishFile publish_;
+    std::unique_ptr<platform::File> in_place_file_;
+    platform::File* file_ = nullptr;  // the one being written
     std::string final_path_;
     std::string temporary_path_;
     std::string buffer_;
     uint64_t offset_ = 0;
-    bool in_place_ = false;
 };
 
 // Writes path's data to the disk; throws EKestrelError ("Error on Flush for file %s").
 void SyncFile(const std::string& path);
 
 // Replaces the table file target by the complete table file source (and source's memo file, when
-// it has one, the memo file of target): source synced, then renamed over target, then the folder
-// synced. Throws EKestrelError when a step fails.
+// it has one, the memo file of target), each moved into place by platform::MoveIntoPlace, the
+// memo file first. Throws EKestrelError when a step fails.
 void ReplaceTableFile(const std::string& source, const std::string& target);
 
 // The folder part of a path ("." for a bare name).

@@ -49,22 +49,22 @@ std::string SaveCountDetail(std::string_view product, int64_t count) {
     return line;
 }
 
-void ExportCountsDbf(ExchangeContext& context, const std::string& folder,
-                     const std::string& prefix, const std::string& table) {
-    if (!TableExists(folder, table)) {
-        context.log.Append("> Arquivo " + table + " não encontrado!");
-        return;
-    }
+ExportOutcome ExportCountsDbf(ExchangeContext& context, const std::string& folder,
+                              const std::string& prefix, const std::string& table) {
+    ExportOutcome outcome;
+    auto fail = [&](const std::string& line) {
+        context.log.Append(line);
+        outcome.failure = line.substr(2);
+        return outcome;
+    };
+    if (!TableExists(folder, table)) return fail("> Arquivo " + table + " não encontrado!");
     std::string name;
     if (prefix.empty()) {
         name = ChangeExtension(table, ".dbf");
     } else {
         auto free_name = FindFreeExportName(prefix, ".DBF", folder);
-        if (!free_name) {
-            context.log.Append(
-                NoFreeNameLine(folder, prefix + MonthDayCode(Today()) + "??" + ".DBF"));
-            return;
-        }
+        if (!free_name)
+            return fail(NoFreeNameLine(folder, prefix + MonthDayCode(Today()) + "??" + ".DBF"));
         name = *free_name;
     }
     kestrel::TKestrelDataSet& data_set = context.data_set;
@@ -79,17 +79,26 @@ void ExportCountsDbf(ExchangeContext& context, const std::string& folder,
         data_set.Close();
         ReplaceTableFile(temporary, path);
         context.log.Append("   Exportação de " + std::to_string(count) + " registros concluída!");
+        outcome = {true, path, count, {}};
+    } else {
+        outcome.failure = "a tabela exportada seria a própria " + table;
     }
     data_set.Close();
+    return outcome;
 }
 
-void ExportCountsSave(ExchangeContext& context, const std::string& folder,
-                      const std::string& table) {
+ExportOutcome ExportCountsSave(ExchangeContext& context, const std::string& folder,
+                               const std::string& table) {
     kestrel::TKestrelDataSet& data_set = context.data_set;
     if (data_set.Active()) data_set.Close();
+    ExportOutcome outcome;
+    auto fail = [&](const std::string& line) {
+        context.log.Append(line);
+        outcome.failure = line.substr(2);
+    };
     if (!TableExists(folder, table)) {
-        context.log.Append("> Arquivo " + table + " não encontrado!");
-        return;
+        fail("> Arquivo " + table + " não encontrado!");
+        return outcome;
     }
     context.log.Append(
         "> Classificando contagem de inventário por loja para o arquivo SAVE/Quadrant");
@@ -105,6 +114,8 @@ void ExportCountsSave(ExchangeContext& context, const std::string& folder,
     OpenTable(data_set, folder, table);
     ReadAheadOn(data_set);
     int64_t count = 0;
+    // An empty table writes no SAVE Quadrant file: there is nothing to export, and that is done.
+    outcome.ok = data_set.IsEmpty();
     if (!data_set.IsEmpty()) {
         const std::string& repository = context.settings.save_quadrant_folder;
         kestrel::TxbDate today = Today();
@@ -112,9 +123,9 @@ void ExportCountsSave(ExchangeContext& context, const std::string& folder,
         OutputFile out;
         std::string path = JoinPath(repository, name.value_or(""));
         if (!name) {
-            context.log.Append(NoFreeNameLine(repository, "IN???000" + SaveDateCode(today)));
+            fail(NoFreeNameLine(repository, "IN???000" + SaveDateCode(today)));
         } else if (!out.Create(path)) {
-            context.log.Append("> Arquivo SAVE/Quadrant " + path + " não pode ser criado!");
+            fail("> Arquivo SAVE/Quadrant " + path + " não pode ser criado!");
         } else {
             context.log.Append("> Exportando dados para " + path);
             kestrel::TKestrelField& store_field = data_set.FieldByName("LOJA");
@@ -137,11 +148,14 @@ void ExportCountsSave(ExchangeContext& context, const std::string& folder,
             }
             data_set.Close();
             out.Commit();
+            outcome = {true, path, count, {}};
         }
     }
     data_set.Close();
-    context.log.Append("   Exportação de " + std::to_string(count) +
-                       " registros SAVE/Quadrant concluída!");
+    if (outcome.ok)
+        context.log.Append("   Exportação de " + std::to_string(count) +
+                           " registros SAVE/Quadrant concluída!");
+    return outcome;
 }
 
 }  // namespace qpc

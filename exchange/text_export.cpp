@@ -34,6 +34,19 @@ std::string FixedDecimals(double value, int decimals) {
     return fmt::format("{:.{}f}", value, std::max(decimals, 0));
 }
 
+// A CSV text value in double quotes; a double quote inside it is doubled, so that a reader never
+// takes it for the end of the value.
+void AppendCsvQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (size_t quote; (quote = text.find('"')) != std::string_view::npos;
+         text.remove_prefix(quote + 1)) {
+        out.append(text.substr(0, quote + 1));
+        out += '"';
+    }
+    out.append(text);
+    out += '"';
+}
+
 bool IsZeroDate(const std::optional<kestrel::TxbDate>& date) {
     return !date || *date == kZeroDate;
 }
@@ -76,9 +89,8 @@ std::string CsvText(const FieldLayout& layout, const kestrel::TKestrelField* fie
     switch (layout.type) {
         case 'C':
         case 'M': {
-            // Built by appending: GCC 12 reports a false overlap for "literal" + std::string&&.
-            std::string quoted(1, '"');
-            quoted.append(platform::TrimControl(field->AsString())).push_back('"');
+            std::string quoted;
+            AppendCsvQuoted(quoted, platform::TrimControl(field->AsString()));
             return quoted;
         }
         case 'D': {
@@ -104,13 +116,17 @@ bool IsFormattedType(char type) {
     return type == 'C' || type == 'M' || type == 'D' || type == 'L' || type == 'N' || type == 'F';
 }
 
-void ExportText(ExchangeContext& context, const std::string& folder, const std::string& prefix,
-                const std::string& table, TextFormat format) {
+ExportOutcome ExportText(ExchangeContext& context, const std::string& folder,
+                         const std::string& prefix, const std::string& table, TextFormat format) {
     bool sdf = format == TextFormat::kSdf;
-    if (!platform::Files().Exists(platform::ResolveCaseInsensitive(JoinPath(folder, table)))) {
-        context.log.Append("> Arquivo " + table + " não encontrado!");
-        return;
-    }
+    ExportOutcome outcome;
+    auto fail = [&](const std::string& line) {
+        context.log.Append(line);
+        outcome.failure = line.substr(2);
+        return outcome;
+    };
+    if (!platform::Files().Exists(platform::ResolveCaseInsensitive(JoinPath(folder, table))))
+        return fail("> Arquivo " + table + " não encontrado!");
     const std::string& repository = sdf ? context.settings.sdf_folder : context.settings.csv_folder;
     std::string name;
     if (prefix.empty()) {
@@ -118,19 +134,14 @@ void ExportText(ExchangeContext& context, const std::string& folder, const std::
     } else {
         std::string extension = sdf ? ".TXT" : ".CSV";
         auto free_name = FindFreeExportName(prefix, extension, repository);
-        if (!free_name) {
-            context.log.Append(NoFreeNameLine(repository, prefix + MonthDayCode(Today()) + "??" +
-                                                              extension));
-            return;
-        }
+        if (!free_name)
+            return fail(NoFreeNameLine(repository,
+                                       prefix + MonthDayCode(Today()) + "??" + extension));
         name = *free_name;
     }
     std::string path = JoinPath(repository, name);
     OutputFile out;
-    if (!out.Create(path)) {
-        context.log.Append("> Arquivo " + path + " não pode ser criado!");
-        return;
-    }
+    if (!out.Create(path)) return fail("> Arquivo " + path + " não pode ser criado!");
     kestrel::TKestrelDataSet& data_set = context.data_set;
     OpenTable(data_set, folder, table);
     ReadAheadOn(data_set);
@@ -150,6 +161,7 @@ void ExportText(ExchangeContext& context, const std::string& folder, const std::
     data_set.Close();
     out.Commit();
     context.log.Append("   Exportação de " + std::to_string(count) + " registros concluída!");
+    return {true, path, count, {}};
 }
 
 }  // namespace
@@ -189,9 +201,7 @@ void RecordFormatter::AppendLine(std::string& out) const {
                         out.append(static_cast<size_t>(layout.length) - text.size(), ' ');
                     }
                 } else {
-                    out += '"';
-                    out += platform::TrimControl(text);
-                    out += '"';
+                    AppendCsvQuoted(out, platform::TrimControl(text));
                 }
                 break;
             }
@@ -212,14 +222,14 @@ void RecordFormatter::AppendLine(std::string& out) const {
     }
 }
 
-void ExportCountsSdf(ExchangeContext& context, const std::string& folder,
-                     const std::string& prefix, const std::string& table) {
-    ExportText(context, folder, prefix, table, TextFormat::kSdf);
+ExportOutcome ExportCountsSdf(ExchangeContext& context, const std::string& folder,
+                              const std::string& prefix, const std::string& table) {
+    return ExportText(context, folder, prefix, table, TextFormat::kSdf);
 }
 
-void ExportCountsCsv(ExchangeContext& context, const std::string& folder,
-                     const std::string& prefix, const std::string& table) {
-    ExportText(context, folder, prefix, table, TextFormat::kCsv);
+ExportOutcome ExportCountsCsv(ExchangeContext& context, const std::string& folder,
+                              const std::string& prefix, const std::string& table) {
+    return ExportText(context, folder, prefix, table, TextFormat::kCsv);
 }
 
 }  // namespace qpc

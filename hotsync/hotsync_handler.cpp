@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "exchange/count_book.h"
 #include "exchange/file_naming.h"
 #include "exchange/text_util.h"
 #include "platform/ascii.h"
@@ -60,57 +61,6 @@ std::string Printable(const std::string& text) {
     return shown;
 }
 
-// The marker is written durably: a crash right after it must still find it.
-void WriteMarker(const SettingsValues& settings, Log& log) {
-    PendingCounts received;
-    received.exists = true;
-    if (!WritePendingCounts(settings.dbase_folder, received))
-        log.Append("> Não foi possível gravar " +
-                   JoinPath(settings.dbase_folder, kPendingCountsMarker) + ".");
-}
-
-// The exports of the synchronisation end, in their fixed order, each recorded in the marker as it
-// is done (a restart goes on with the ones still missing); then the marker removed. Before each
-// export the marker also names the file it is about to write: a crash after that file was renamed
-// into place but before the marker said so must not export the counts a second time.
-void ExportCounts(const SettingsValues& settings, ExchangeOperations& exchange) {
-    const std::string& folder = settings.dbase_folder;
-    PendingCounts pending = ReadPendingCounts(folder);
-    auto run = [&](bool in_use, const char* format, const std::optional<std::string>& file,
-                   auto&& export_counts) {
-        if (!in_use || pending.Exported(format)) return;
-        if (pending.exists && file) {
-            pending.started_format = format;
-            pending.started_file = *file;
-            WritePendingCounts(folder, pending);
-        }
-        export_counts();
-        pending.started_format.clear();
-        pending.started_file.clear();
-        pending.exported.emplace_back(format);
-        if (pending.exists) WritePendingCounts(folder, pending);
-    };
-    // The path each export will write: the first free name, found the same way the export finds it.
-    auto in = [](const std::string& repository, const std::optional<std::string>& name) {
-        return name ? std::optional(JoinPath(repository, *name)) : std::nullopt;
-    };
-    auto next_export = [&](bool in_use, const char* extension, const std::string& repository) {
-        return in_use ? in(repository, FindFreeExportName(kExportPrefix, extension, repository))
-                      : std::nullopt;
-    };
-    const std::string& save_folder = settings.save_quadrant_folder;
-    run(settings.use_sdf, kFormatSdf, next_export(settings.use_sdf, ".TXT", settings.sdf_folder),
-        [&] { exchange.ExportCountsSdf(folder, kExportPrefix, kCountTable); });
-    run(settings.use_csv, kFormatCsv, next_export(settings.use_csv, ".CSV", settings.csv_folder),
-        [&] { exchange.ExportCountsCsv(folder, kExportPrefix, kCountTable); });
-    run(settings.use_dbase, kFormatDbf, next_export(settings.use_dbase, ".DBF", folder),
-        [&] { exchange.ExportCountsDbf(folder, kExportPrefix, kCountTable); });
-    run(settings.use_save_quadrant, kFormatSave,
-        settings.use_save_quadrant ? in(save_folder, FindFreeSaveName(save_folder)) : std::nullopt,
-        [&] { exchange.ExportCountsSave(folder, kCountTable); });
-    FinishPendingCounts(folder);
-}
-
 class Exchange {
   public:
     explicit Exchange(HotSyncHandler& h) : h_(h) {}
@@ -125,7 +75,6 @@ class Exchange {
         h_.state.receive_paths.clear();
         Receive(JoinPath(h_.state.handheld_folder, kRequestTable));
         h_.state.counts_received = false;
-        h_.state.counts_exported = false;
     }
 
     void Succeeded() {
@@ -137,7 +86,8 @@ class Exchange {
         h_.log.Append("> Arquivo " + file + ending);
         const std::string name = platform::AsciiUpper(FileNamePart(file));
         // The empty count table is on the handheld: the counts it held are only here now.
-        if (IsSend(type) && name == kCountTable) HandheldCountsEmptied(h_.settings.dbase_folder);
+        if (IsSend(type) && name == kCountTable && h_.state.counts_received)
+            Book().Confirm(h_.control.PilotUserName());
         if (type != kCmdReceive) return;
         if (name == kRequestTable) {
             ServeRequest();
@@ -156,7 +106,7 @@ class Exchange {
 
     void End() {
         if (h_.state.counts_received) {
-            if (!h_.state.counts_exported) ExportCounts(h_.settings, h_.exchange);
+            Book().ExportOwed();
             if (h_.settings.unify_same_day) h_.log.Append(kUnifyNotice);
         }
         h_.log.Append("");
@@ -165,6 +115,8 @@ class Exchange {
     }
 
   private:
+    CountBook Book() { return CountBook(context_, h_.exchange); }
+
     void Send(const std::string& path) {
         h_.control.SendFile(path, kCreatorCode, kLibraryName, kTransferOption, kApplVersionMajor,
                             kApplVersionMinor);
@@ -175,23 +127,28 @@ class Exchange {
                                kApplVersionMinor);
     }
 
-    void ServeRequest() {
+    // Reads the request table's operation; marks it served unless it is an unload, whose request
+    // is marked only once its counts were taken.
+    std::string ReadRequest(bool mark_unload) {
         kestrel::TKestrelDataSet& data_set = h_.data_set;
         std::string operation;
-        {
-            platform::ScopeExit closer{[&data_set] {
-                if (data_set.Active()) data_set.Close();
-            }};
+        platform::ScopeExit closer{[&data_set] {
             if (data_set.Active()) data_set.Close();
-            data_set.SetDatabaseName(h_.state.handheld_folder);
-            data_set.SetTableName(kRequestTable);
-            data_set.Open();
-            if (!data_set.IsEmpty()) {
-                operation = platform::AsciiUpper(
-                    platform::TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
-                MarkServed();
-            }
+        }};
+        if (data_set.Active()) data_set.Close();
+        data_set.SetDatabaseName(h_.state.handheld_folder);
+        data_set.SetTableName(kRequestTable);
+        data_set.Open();
+        if (!data_set.IsEmpty()) {
+            operation = platform::AsciiUpper(
+                platform::TrimBlanksRight(data_set.FieldByName("OPERACAO").AsString()));
+            if (operation != "D" || mark_unload) MarkServed();
         }
+        return operation;
+    }
+
+    void ServeRequest() {
+        const std::string operation = ReadRequest(false);
         const std::string& dbase = h_.settings.dbase_folder;
         if (operation == "C") {
             h_.log.Append("> Carga de arquivos solicitada pelo usuário...");
@@ -199,8 +156,8 @@ class Exchange {
             Send(JoinPath(dbase, kProductTable));
         } else if (operation == "D") {
             h_.log.Append("> Descarga de arquivos solicitada pelo usuário...");
-            // Counts still waiting in the dBase folder would be overwritten by this receive.
-            ExportWaitingCounts(h_.settings, h_.log, h_.exchange);
+            // Exports still owed go first, while nothing else happens in the folder.
+            ExportWaitingCounts(context_, h_.exchange);
             Receive(JoinPath(dbase, kCountTable));
         } else {
             h_.log.Append("> Nenhuma operação solicitada pelo usuário!");
@@ -227,19 +184,16 @@ class Exchange {
     }
 
     void TakeInCounts() {
-        h_.state.counts_received = true;
-        // A handheld that was never told its counts were taken sends them again.
-        const int dropped = DropCountsExportedBefore(h_.data_set, h_.settings.dbase_folder);
-        if (dropped > 0)
-            h_.log.Append("> " + std::to_string(dropped) +
-                          " contagens recebidas de novo e já exportadas foram desconsideradas.");
-        WriteMarker(h_.settings, h_.log);
-        // Emptying the handheld folder's count table would empty the counts just received when
-        // they are the same file: they are exported first.
-        if (platform::SameFolder(h_.state.handheld_folder, h_.settings.dbase_folder)) {
-            ExportCounts(h_.settings, h_.exchange);
-            h_.state.counts_exported = true;
+        const TakeInResult taken = Book().TakeIn(h_.control.PilotUserName());
+        if (!taken.taken) {
+            // The handheld keeps its counts and its request: nothing is emptied or marked.
+            h_.control.ReportRefusal(taken.refusal);
+            return;
         }
+        h_.state.counts_received = true;
+        // The request table goes back after this event: marked now, it tells the handheld that
+        // the unload was served.
+        ReadRequest(true);
         h_.exchange.PrepareEmptyTable(h_.state.handheld_folder, kCountTable);
         Send(JoinPath(h_.state.handheld_folder, kCountTable));
     }
@@ -256,32 +210,10 @@ class Exchange {
     }
 
     HotSyncHandler& h_;
+    ExchangeContext context_{h_.data_set, h_.data_set, h_.settings, h_.log};
 };
 
 }  // namespace
-
-void ExchangeCalls::ImportProducts(const std::string& folder, const std::string& sort_key,
-                                   const std::string& table) {
-    qpc::ImportProducts(context_, folder, sort_key, table);
-}
-void ExchangeCalls::PrepareEmptyTable(const std::string& folder, const std::string& table) {
-    qpc::PrepareEmptyTable(context_, folder, table);
-}
-void ExchangeCalls::ExportCountsSdf(const std::string& folder, const std::string& prefix,
-                                    const std::string& table) {
-    qpc::ExportCountsSdf(context_, folder, prefix, table);
-}
-void ExchangeCalls::ExportCountsCsv(const std::string& folder, const std::string& prefix,
-                                    const std::string& table) {
-    qpc::ExportCountsCsv(context_, folder, prefix, table);
-}
-void ExchangeCalls::ExportCountsDbf(const std::string& folder, const std::string& prefix,
-                                    const std::string& table) {
-    qpc::ExportCountsDbf(context_, folder, prefix, table);
-}
-void ExchangeCalls::ExportCountsSave(const std::string& folder, const std::string& table) {
-    qpc::ExportCountsSave(context_, folder, table);
-}
 
 void HotSyncHandler::SFrmAX521HotSyncStatus(std::int32_t status_code, std::int32_t param) {
     Exchange exchange(*this);
@@ -333,20 +265,8 @@ std::string HandheldRoot() {
     return platform::TempFolder();
 }
 
-bool ExportWaitingCounts(const SettingsValues& settings, Log& log, ExchangeOperations& exchange) {
-    if (!ReadPendingCounts(settings.dbase_folder).exists) return false;
-    const std::string table =
-        platform::ResolveCaseInsensitive(JoinPath(settings.dbase_folder, kCountTable));
-    if (!platform::Files().Exists(table)) {
-        RemovePendingCounts(settings.dbase_folder);
-        return false;
-    }
-    log.Append("> Contagens recebidas e ainda não exportadas encontradas em " +
-               settings.dbase_folder + ": exportando...");
-    ExportCounts(settings, exchange);
-    log.Append("> Contagens pendentes exportadas.");
-    log.Append("");
-    return true;
+bool ExportWaitingCounts(ExchangeContext& context, ExchangeOperations& exchange) {
+    return CountBook(context, exchange).ExportOwed(true);
 }
 
 }  // namespace qpc

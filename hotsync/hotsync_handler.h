@@ -18,13 +18,12 @@
 //   status 2 (end)      when counts arrived, the exports SDF, CSV, DBF, SAVE Quadrant (each when
 //                       in use) and the unify notice; then the closing lines
 //
-// Counts received but not yet exported must survive a crash between their arrival and the
-// exports: the handheld's table is emptied meanwhile, and the next unload would overwrite them.
-// A marker file beside them in the dBase folder (pending_counts.h) is written when they arrive,
-// records each format exported and is removed once all are; while it exists, the counts are
-// exported before another CONTAGEM.DBF is received and when support is activated
-// (ExportWaitingCounts). Counts exported while the handheld may still hold them are not exported
-// again when the handheld sends them once more.
+// Counts received are taken through the count ledger (exchange/count_book.h): a received count
+// table is checked before the handheld is emptied (a table that fails is refused: no empty table
+// goes back, the request stays unmarked, and the control hears the reason), the records a
+// handheld sends again are skipped, and every export is recorded as it is written. Exports still
+// owed are retried before another CONTAGEM.DBF is received and when support is activated
+// (ExportWaitingCounts). An unload's request is marked served only once its counts were taken.
 //
 // Engine errors are not caught here, except while marking the request table: they end the
 // handling of the event, and the caller logs them.
@@ -35,7 +34,6 @@
 
 #include "exchange/exchange.h"
 #include "exchange/table_access.h"
-#include "hotsync/pending_counts.h"
 #include "hotsync/sync_control.h"
 #include "settings/log.h"
 #include "settings/settings_values.h"
@@ -51,49 +49,11 @@ inline constexpr const char* kProductSortKey = "CODIGO";
 inline constexpr const char* kExportPrefix = "IE";
 inline constexpr const char* kHandheldSubfolder = "SatFormsEE";
 
-// The data exchange's operations as the handler calls them.
-class ExchangeOperations {
-  public:
-    virtual ~ExchangeOperations() = default;
-    virtual void ImportProducts(const std::string& folder, const std::string& sort_key,
-                                const std::string& table) = 0;
-    virtual void PrepareEmptyTable(const std::string& folder, const std::string& table) = 0;
-    virtual void ExportCountsSdf(const std::string& folder, const std::string& prefix,
-                                 const std::string& table) = 0;
-    virtual void ExportCountsCsv(const std::string& folder, const std::string& prefix,
-                                 const std::string& table) = 0;
-    virtual void ExportCountsDbf(const std::string& folder, const std::string& prefix,
-                                 const std::string& table) = 0;
-    virtual void ExportCountsSave(const std::string& folder, const std::string& table) = 0;
-};
-
-// The real operations of exchange/exchange.h over a context.
-class ExchangeCalls : public ExchangeOperations {
-  public:
-    explicit ExchangeCalls(ExchangeContext& context) : context_(context) {}
-    void ImportProducts(const std::string& folder, const std::string& sort_key,
-                        const std::string& table) override;
-    void PrepareEmptyTable(const std::string& folder, const std::string& table) override;
-    void ExportCountsSdf(const std::string& folder, const std::string& prefix,
-                         const std::string& table) override;
-    void ExportCountsCsv(const std::string& folder, const std::string& prefix,
-                         const std::string& table) override;
-    void ExportCountsDbf(const std::string& folder, const std::string& prefix,
-                         const std::string& table) override;
-    void ExportCountsSave(const std::string& folder, const std::string& table) override;
-
-  private:
-    ExchangeContext& context_;
-};
-
 // What the handler keeps from one event to the next; the main window owns it. The handheld
 // folder and counts received stay as they are after a HotSync until the next one starts.
 struct HotSyncState {
     std::string handheld_folder;
     bool counts_received = false;
-    // Set when the counts were exported as they arrived (the handheld folder is the dBase folder,
-    // whose count table the empty one replaces): the end of the HotSync does not export again.
-    bool counts_exported = false;
     // The four values of the control's user enumeration, kept between calls.
     std::int32_t user_id = 0;
     std::string user_name;
@@ -126,9 +86,8 @@ std::string UserFolderName(HotSyncState& state, TSFrmAX52& control, Log& log);
 // temporary folder.
 std::string HandheldRoot();
 
-// Exports the counts in the dBase folder when a marker says that they arrived and were never
-// exported (a crash or an engine error came between); logs what it does and removes the marker.
-// Returns whether there were such counts.
-bool ExportWaitingCounts(const SettingsValues& settings, Log& log, ExchangeOperations& exchange);
+// Exports what the count ledger of the dBase folder says is still owed (a crash, an engine error
+// or a failed export came between); logs what it does. Returns whether anything was owed.
+bool ExportWaitingCounts(ExchangeContext& context, ExchangeOperations& exchange);
 
 }  // namespace qpc

@@ -38,7 +38,7 @@ TEST_P(HotSyncGoldenTest, LogsTheExchange) {
     if (c.setup) c.setup(*this);
     ASSERT_TRUE(control.RunHotSync("Joana"));
     ExpectGoldenLog(c.name);
-    EXPECT_FALSE(fs::exists(JoinPath(settings.dbase_folder, kPendingCountsMarker)));
+    EXPECT_THAT(OwedBatchTables(), ::testing::IsEmpty());
 }
 
 const GoldenCase kGoldenCases[] = {
@@ -146,7 +146,10 @@ TEST_F(HotSyncTest, EachOperationMakesItsRequestsInOrder) {
         EXPECT_EQ(commands, expected_commands);
         EXPECT_EQ(control.requested.back().local_path, JoinPath(hh, kRequestTable));
         WriteText(In(dir.Path().string(), "req.dbf"), ReadText(JoinPath(hh, kRequestTable)));
-        EXPECT_THAT(Records(dir.Path().string(), "req.dbf"), ElementsAre("X|*"));
+        // An unload's request is marked only once its counts were taken.
+        const bool unload_request = std::string(c.operation) == "D" || std::string(c.operation) == "d";
+        EXPECT_THAT(Records(dir.Path().string(), "req.dbf"),
+                    ElementsAre(unload_request ? std::string(c.operation) + "|A" : "X|*"));
     }
 }
 
@@ -260,8 +263,10 @@ TEST_F(HotSyncTest, MarkingErrorIsLoggedAndTheOperationStillRuns) {
     const auto unload = std::find(log.lines.begin(), log.lines.end(),
                                   "> Descarga de arquivos solicitada pelo usuário...");
     ASSERT_NE(unload, log.lines.end());
-    EXPECT_THAT(*(unload - 1), HasSubstr("ARQUIVO"));
-    EXPECT_THAT(*(unload - 1), ::testing::StartsWith("> "));
+    // The unload's request is marked once the counts were taken; the error is logged then.
+    EXPECT_THAT(std::vector<std::string>(unload, log.lines.end()),
+                ::testing::Contains(::testing::AllOf(::testing::StartsWith("> "),
+                                                     HasSubstr("ARQUIVO"))));
     EXPECT_EQ(HandheldName(control.requested[2].local_path), "COMUNICA.DBF");
     EXPECT_FALSE(data_set.Active());
 }
@@ -277,7 +282,7 @@ TEST_F(HotSyncTest, EngineErrorEndsTheEventBeforeItsRequests) {
     for (const auto& command : control.requested)
         EXPECT_NE(command.local_path, JoinPath(HandheldFolder(), kCountTable));
     EXPECT_THAT(log.lines, ::testing::Contains(HasSubstr("[ExportCountsSave")));
-    EXPECT_FALSE(fs::exists(JoinPath(settings.dbase_folder, kPendingCountsMarker)));
+    EXPECT_THAT(OwedBatchTables(), ::testing::IsEmpty());
 }
 
 // The program dies after the counts arrived and before the end of the HotSync: the handheld's
@@ -294,18 +299,24 @@ TEST_F(HotSyncTest, CountsOfAHotSyncThatDiedAreExportedOnceAtTheNextActivation) 
     MemoryLog after_restart;
     ExchangeContext fresh{data_set, part_data_set, settings, after_restart};
     ExchangeCalls exchange(fresh);
-    EXPECT_TRUE(ExportWaitingCounts(settings, after_restart, exchange));
-    EXPECT_THAT(after_restart.lines.front(), HasSubstr("ainda não exportadas"));
+    EXPECT_TRUE(ExportWaitingCounts(fresh, exchange));
+    EXPECT_THAT(after_restart.lines, ::testing::Contains(HasSubstr("ainda não exportadas")));
     EXPECT_THAT(Files(settings.sdf_folder), ElementsAre("IE120701.TXT"));
     EXPECT_THAT(Files(settings.csv_folder), ElementsAre("IE120701.CSV"));
-    EXPECT_FALSE(ExportWaitingCounts(settings, after_restart, exchange));
+    EXPECT_FALSE(ExportWaitingCounts(fresh, exchange));
     EXPECT_THAT(Files(settings.sdf_folder), ElementsAre("IE120701.TXT"));
 }
 
 TEST_F(HotSyncTest, WaitingCountsAreExportedBeforeTheNextReceive) {
     active = &recorded;
-    MakeCounts(kCounts);
-    WriteText(JoinPath(settings.dbase_folder, kPendingCountsMarker), "");
+    control.handheld["COMUNICA.DBF"] = RequestTable({{"D", ""}});
+    control.handheld["CONTAGEM.DBF"] = CountTable(kCounts);
+    // The first HotSync dies before its end: its counts are owed.
+    control.OnHotSyncStatus = [this](TSFrmAX52&, std::int32_t status, std::int32_t param) {
+        if (status != kHotSyncEnded) recorded.SFrmAX521HotSyncStatus(status, param);
+    };
+    ASSERT_TRUE(control.RunHotSync("Joana"));
+    log.lines.clear();
     control.handheld["COMUNICA.DBF"] = RequestTable({{"D", ""}});
     control.handheld["CONTAGEM.DBF"] = CountTable({{"0003", "L1", "1"}});
     control.OnHotSyncStatus = [this](TSFrmAX52& sender, std::int32_t status, std::int32_t param) {

@@ -31,27 +31,28 @@ class RecordingExchange : public ExchangeOperations {
     void PrepareEmptyTable(const std::string& folder, const std::string& table) override {
         Call("PrepareEmptyTable " + folder + " " + table);
     }
-    void ExportCountsSdf(const std::string& folder, const std::string& prefix,
-                         const std::string& table) override {
-        Call("ExportCountsSdf " + folder + " " + prefix + " " + table);
+    ExportOutcome ExportCountsSdf(const std::string& folder, const std::string& prefix,
+                                  const std::string& table) override {
+        return Call("ExportCountsSdf " + folder + " " + prefix + " " + table);
     }
-    void ExportCountsCsv(const std::string& folder, const std::string& prefix,
-                         const std::string& table) override {
-        Call("ExportCountsCsv " + folder + " " + prefix + " " + table);
+    ExportOutcome ExportCountsCsv(const std::string& folder, const std::string& prefix,
+                                  const std::string& table) override {
+        return Call("ExportCountsCsv " + folder + " " + prefix + " " + table);
     }
-    void ExportCountsDbf(const std::string& folder, const std::string& prefix,
-                         const std::string& table) override {
-        Call("ExportCountsDbf " + folder + " " + prefix + " " + table);
+    ExportOutcome ExportCountsDbf(const std::string& folder, const std::string& prefix,
+                                  const std::string& table) override {
+        return Call("ExportCountsDbf " + folder + " " + prefix + " " + table);
     }
-    void ExportCountsSave(const std::string& folder, const std::string& table) override {
-        Call("ExportCountsSave " + folder + " " + table);
+    ExportOutcome ExportCountsSave(const std::string& folder, const std::string& table) override {
+        return Call("ExportCountsSave " + folder + " " + table);
     }
     std::string fail;
 
   private:
-    void Call(const std::string& call) {
+    ExportOutcome Call(const std::string& call) {
         log_.Append("[" + call + "]");
         if (!fail.empty() && call.starts_with(fail)) throw std::runtime_error("falha em " + fail);
+        return {true, "(" + call + ")", 0, {}};
     }
     Log& log_;
 };
@@ -104,6 +105,15 @@ class HotSyncTest : public ExchangeTest {
     }
     std::string CountTable(const std::vector<std::vector<std::string>>& rows) {
         return TableBytes(kestrel::testing::kCountTableFields, rows);
+    }
+    // The batch tables of the dBase folder: counts the ledger still owes to some format.
+    std::vector<std::string> OwedBatchTables() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(settings.dbase_folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("LOTE")) names.push_back(name);
+        }
+        return names;
     }
     std::string HandheldFolder() const {
         return (prefix_ / "drive_c/Pilot/JoanaF/SatFormsEE").string();

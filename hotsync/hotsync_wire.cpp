@@ -99,6 +99,7 @@ MessageType TypeOf(const Message& m) {
             if constexpr (std::is_same_v<T, Data>) return MessageType::kData;
             if constexpr (std::is_same_v<T, Done>) return MessageType::kDone;
             if constexpr (std::is_same_v<T, Event>) return MessageType::kEvent;
+            if constexpr (std::is_same_v<T, Refusal>) return MessageType::kRefusal;
         },
         m);
 }
@@ -115,6 +116,9 @@ void EncodeFields(std::string& out, const Hello& m) {
 }
 void EncodeFields(std::string&, const Welcome&) {}
 void EncodeFields(std::string& out, const Refuse& m) {
+    PutText(out, m.reason, kMaxReasonText);
+}
+void EncodeFields(std::string& out, const Refusal& m) {
     PutText(out, m.reason, kMaxReasonText);
 }
 void EncodeFields(std::string& out, const Command& m) {
@@ -198,6 +202,9 @@ bool Decode(std::string_view payload, Message* out, std::string* error) {
             break;
         case MessageType::kRefuse:
             *out = Refuse{r.Text(kMaxReasonText, "reason")};
+            break;
+        case MessageType::kRefusal:
+            *out = Refusal{r.Text(kMaxReasonText, "reason")};
             break;
         case MessageType::kCommand: {
             Command m;

@@ -27,6 +27,9 @@
 //   6     Done     both    id (u32); result (i32, kResultOk or a failure value)
 //   7     Event    server  status code (i32); param (i32); cmd type (i32); cmd filename (text,
 //                          kMaxPathText)
+//   8     Refusal  server  reason (text, kMaxReasonText): Quorvel PC refused what the handheld
+//                          sent (a count table it cannot take); the HotSync ends as failed with
+//                          this reason, and the handheld keeps what it holds
 //
 // One HotSync, in order:
 //
@@ -39,6 +42,9 @@
 //       kFromHandheld: client Data..., client Done (kResultOk only after every chunk)
 //     server: Event(3)                  after the command's event was handled
 //   server: Event(2), then closes       after the end event was handled (exports done)
+//
+// Refusal may come between Welcome and Event(2), before any Command or Event, as often as the
+// handler refuses something; it changes nothing of the order above.
 //
 // The receiving side writes a table to a temporary name and renames it into place after Done, so
 // nobody ever reads half a table. A peer that breaks any rule here is disconnected.
@@ -83,6 +89,7 @@ enum class MessageType : uint8_t {
     kData = 5,
     kDone = 6,
     kEvent = 7,
+    kRefusal = 8,
 };
 
 enum class Direction : uint8_t {
@@ -145,7 +152,12 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-using Message = std::variant<Hello, Welcome, Refuse, Command, Data, Done, Event>;
+struct Refusal {
+    std::string reason;
+    bool operator==(const Refusal&) const = default;
+};
+
+using Message = std::variant<Hello, Welcome, Refuse, Command, Data, Done, Event, Refusal>;
 
 // A plain name is fit to be one component of a path: 1 .. limit bytes, no path delimiter ("/" or
 // "\"), not "." or "..", no control character and no colon. A handheld table name is a plain name

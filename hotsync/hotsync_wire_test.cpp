@@ -43,6 +43,8 @@ TEST(HotSyncWire, EveryMessageRoundTripsAtItsLimits) {
         Done{3, kResultOk},
         Done{4, -1},
         Event{3, INT32_MAX, 8, std::string(kMaxPathText, '/')},
+        Refusal{"CONTAGEM.DBF: campo LOJA ausente"},
+        Refusal{std::string(kMaxReasonText, 'r')},
     };
     for (const Message& m : cases) EXPECT_EQ(RoundTrip(m), m) << "type " << m.index();
     EXPECT_LE(Payload(hello).size(), kMaxPayload);

@@ -67,6 +67,12 @@ bool ScriptedSyncControl::CarryOut(const Command& command) {
         fail_next.erase(failing);
         return false;
     }
+    if (command.type != kCmdReceive) {
+        if (auto failing = fail_next_send.find(name); failing != fail_next_send.end()) {
+            fail_next_send.erase(failing);
+            return false;
+        }
+    }
     if (command.type == kCmdReceive) {
         const auto table = handheld.find(name);
         if (table == handheld.end()) return false;

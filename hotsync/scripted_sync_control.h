@@ -51,6 +51,10 @@ class ScriptedSyncControl : public TSFrmAX52 {
     // The next command on each of these file names (file-name part, any case) fails; each entry is
     // used up by one failure.
     std::multiset<std::string> fail_next;
+    // The same for sends only: the handheld could not store the table.
+    std::multiset<std::string> fail_next_send;
+    // The reasons the handler gave for refusing what the handheld sent, in order.
+    std::vector<std::string> refusals;
 
     // What happened, in order.
     std::vector<Command> requested;  // every SendFile/ReceiveFile call
@@ -62,6 +66,7 @@ class ScriptedSyncControl : public TSFrmAX52 {
     std::string CmdFilename() const override { return cmd_filename_; }
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    void ReportRefusal(const std::string& reason) override { refusals.push_back(reason); }
     std::int32_t GetFirstUser(std::int32_t& user_id, std::string& user_name,
                               std::string& user_folder, std::int32_t& flags) override;
     std::int32_t GetNextUser(std::int32_t& user_id, std::string& user_name,

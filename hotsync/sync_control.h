@@ -70,6 +70,11 @@ class TSFrmAX52 {
                              const std::string& library_name, std::int32_t option,
                              std::uint8_t version_major, std::uint8_t version_minor) = 0;
 
+    // The handler refused what the handheld sent (a received count table it cannot take): the
+    // HotSync must end as failed with this reason, shown to whoever runs it. Called from an event
+    // handler while the HotSync runs; a control with nobody to tell ignores it.
+    virtual void ReportRefusal(const std::string& reason) { (void)reason; }
+
     // The event; empty when nobody listens.
     HotSyncStatusEvent OnHotSyncStatus;
 

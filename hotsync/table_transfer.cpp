@@ -24,35 +24,23 @@ bool ReadWholeTable(const std::string& path, std::uint64_t max_bytes, std::strin
 }
 
 bool IncomingTable::Begin(const std::string& path) {
-    Discard();
-    path_ = path;
-    temp_ = path + ".part";
-    platform::OpenError error = platform::OpenError::kNone;
-    file_ = platform::Files().Create(temp_, &error);
+    open_ = file_.Create(path);
     size_ = 0;
     failed_ = false;
-    if (!file_) temp_.clear();
-    return file_ != nullptr;
+    return open_;
 }
 
 void IncomingTable::Write(std::string_view chunk) {
-    if (file_ && !failed_ && !file_->WriteAt(size_, chunk.data(), chunk.size())) failed_ = true;
+    if (open_ && !failed_ && !file_.file().WriteAt(size_, chunk.data(), chunk.size()))
+        failed_ = true;
     size_ += chunk.size();
 }
 
 bool IncomingTable::Commit() {
-    const bool stored = file_ && !failed_ && file_->Flush() && file_->Close() &&
-                        platform::Files().Rename(temp_, path_);
-    file_.reset();
-    if (stored) temp_.clear();
+    const bool stored = open_ && !failed_ && file_.Publish();
+    open_ = false;
     Discard();
     return stored;
-}
-
-void IncomingTable::Discard() {
-    file_.reset();
-    if (!temp_.empty()) platform::Files().Remove(temp_);
-    temp_.clear();
 }
 
 }  // namespace qpc

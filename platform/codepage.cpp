@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 
 namespace platform {
 namespace {
@@ -100,6 +101,71 @@ void AppendAnsiAsUtf8(std::string& out, std::string_view ansi) {
             out.append(table.bytes[b].data(), table.length[b]);
         }
     }
+}
+
+namespace {
+
+// One UTF-8 character at text[*at]: its code point, *at moved past it; -1 when malformed.
+long DecodeUtf8(std::string_view text, size_t* at) {
+    const auto lead = static_cast<unsigned char>(text[*at]);
+    size_t length = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 0;
+    if (length == 0 || *at + length > text.size()) return -1;
+    long code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[*at + i]);
+        if ((next & 0xC0) != 0x80) return -1;
+        code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return -1;
+    *at += length;
+    return code;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        if (DecodeUtf8(text, &at) < 0) return false;
+    }
+    return true;
+}
+
+AnsiConversion Utf8ToAnsiExact(std::string_view utf8, std::string* ansi) {
+    // Code point to byte for 0x80..0xFF, from the same table the other direction uses.
+    static const std::map<long, char> kToAnsi = [] {
+        std::map<long, char> map;
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const std::string one = AnsiToUtf8(std::string(1, static_cast<char>(b)));
+            size_t at = 0;
+            const long code = DecodeUtf8(one, &at);
+            if (code >= 0) map.emplace(code, static_cast<char>(b));
+        }
+        return map;
+    }();
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t at = 0; at < utf8.size();) {
+        const size_t start = at;
+        const long code = DecodeUtf8(utf8, &at);
+        if (code < 0) return {AnsiConversion::Result::kInvalidUtf8, {}};
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+            continue;
+        }
+        const auto found = kToAnsi.find(code);
+        if (found == kToAnsi.end())
+            return {AnsiConversion::Result::kMissingCharacter,
+                    std::string(utf8.substr(start, at - start))};
+        out.push_back(found->second);
+    }
+    *ansi = std::move(out);
+    return {AnsiConversion::Result::kConverted, {}};
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {

@@ -20,4 +20,14 @@ std::string AnsiToUtf8(std::string_view ansi);
 // UTF-8 is taken as Windows-1252 already and returned unchanged.
 std::string Utf8ToAnsi(std::string_view utf8);
 
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// How converting UTF-8 text to Windows-1252 without loss went.
+struct AnsiConversion {
+    enum class Result { kConverted, kInvalidUtf8, kMissingCharacter } result;
+    std::string missing;  // kMissingCharacter: the first character 1252 lacks, as UTF-8
+};
+// UTF-8 to Windows-1252 exactly: *ansi is set only when every character has an equivalent.
+AnsiConversion Utf8ToAnsiExact(std::string_view utf8, std::string* ansi);
+
 }  // namespace platform

@@ -23,3 +23,43 @@ TEST(CodePage, AnsiAndUtf8RoundTrip) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(CodePage, Utf8ToAnsiExactConvertsOrNamesWhatItCannot) {
+    const struct {
+        const char* name;
+        std::string_view utf8;
+        AnsiConversion::Result result;
+        std::string_view ansi_or_missing;
+    } cases[] = {
+        {"ascii", "ARROZ 5KG", AnsiConversion::Result::kConverted, "ARROZ 5KG"},
+        {"portuguese", "FEIJÃO açúcar", AnsiConversion::Result::kConverted,
+         "FEIJ\xC3O a\xE7\xFA"
+         "car"},
+        {"euro and dash from the 0x80 row", "€ – ™", AnsiConversion::Result::kConverted,
+         "\x80 \x96 \x99"},
+        {"cjk lacks", "CHÁ 茶", AnsiConversion::Result::kMissingCharacter, "茶"},
+        {"emoji lacks", "x😀", AnsiConversion::Result::kMissingCharacter, "😀"},
+        {"latin-1 byte is not utf-8", "FEIJ\xC3O", AnsiConversion::Result::kInvalidUtf8, ""},
+        {"overlong slash", "\xC0\xAF", AnsiConversion::Result::kInvalidUtf8, ""},
+        {"surrogate", "\xED\xA0\x80", AnsiConversion::Result::kInvalidUtf8, ""},
+        {"cut at the end", "a\xE2\x82", AnsiConversion::Result::kInvalidUtf8, ""},
+    };
+    for (const auto& c : cases) {
+        std::string ansi = "unchanged";
+        const AnsiConversion got = Utf8ToAnsiExact(c.utf8, &ansi);
+        EXPECT_EQ(got.result, c.result) << c.name;
+        EXPECT_EQ(IsValidUtf8(c.utf8), c.result != AnsiConversion::Result::kInvalidUtf8) << c.name;
+        if (c.result == AnsiConversion::Result::kConverted)
+            EXPECT_EQ(ansi, c.ansi_or_missing) << c.name;
+        else
+            EXPECT_EQ(ansi, "unchanged") << c.name;
+        if (c.result == AnsiConversion::Result::kMissingCharacter)
+            EXPECT_EQ(got.missing, c.ansi_or_missing) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace platform

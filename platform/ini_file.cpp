@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_system.h"
+#include "platform/publish_file.h"
 
 namespace platform {
 namespace {
@@ -39,39 +40,6 @@ void KeepPermissions(const std::string& target, const std::string& temp) {
     if (stat(temp.c_str(), &temp_stat) != 0) return;  // not on the disk (a test's file system)
     if (chmod(temp.c_str(), mode) != 0) ThrowWriteError(target, std::strerror(errno));
 }
-
-// Removes the temporary file unless it was moved into place.
-class TempFile {
-  public:
-    explicit TempFile(const std::string& target) : name_(TemporaryNameBeside(target, "")) {}
-    ~TempFile() {
-        if (!moved_) Files().Remove(name_);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    void WriteAll(const std::string& target, const std::string& data) {
-        OpenError error;
-        auto file = Files().Create(name_, &error);
-        if (!file) ThrowWriteError(target, "não foi possível criar " + name_);
-        if (!file->WriteAt(0, data.data(), data.size()) || !file->Flush() || !file->Close()) {
-            ThrowWriteError(target, std::strerror(errno ? errno : EIO));
-        }
-        KeepPermissions(target, name_);
-    }
-
-    void MoveTo(const std::string& target) {
-        if (!Files().Rename(name_, target)) {
-            ThrowWriteError(target, std::strerror(errno ? errno : EIO));
-        }
-        moved_ = true;
-        Files().SyncFolder(std::filesystem::path(target).parent_path().string());
-    }
-
-  private:
-    std::string name_;
-    bool moved_ = false;
-};
 
 // Reads the text of an INI file that exists: false with the reason in *error when it cannot be
 // read, is larger than IniFile::kMaxFileSize or holds a NUL byte.
@@ -155,9 +123,13 @@ void IniFile::Delete(const std::string& section, const std::string& key) {
 void IniFile::Save(const std::string& path) const {
     std::string data;
     if (ini_.Save(data) < 0) ThrowWriteError(path, "sem memória");
-    TempFile temp(path);
-    temp.WriteAll(path, data);
-    temp.MoveTo(path);
+    PublishFile out;
+    if (!out.Create(path)) ThrowWriteError(path, "não foi possível criar um arquivo temporário");
+    errno = 0;
+    if (!out.file().WriteAt(0, data.data(), data.size()))
+        ThrowWriteError(path, std::strerror(errno ? errno : EIO));
+    KeepPermissions(path, out.TemporaryPath());
+    if (!out.Publish()) ThrowWriteError(path, std::strerror(errno ? errno : EIO));
 }
 
 }  // namespace platform

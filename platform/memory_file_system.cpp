@@ -44,7 +44,8 @@ class MemoryFileSystem::MemoryFile final : public File {
         const auto& bytes = node_->data;
         if (offset >= bytes.size()) return 0;
         size_t count = std::min<uint64_t>(n, bytes.size() - offset);
-        std::memcpy(data, bytes.data() + offset, count);
+        // An empty buffer may come with a null pointer, which memcpy must not see even for 0 bytes.
+        if (count > 0) std::memcpy(data, bytes.data() + offset, count);
         return static_cast<int64_t>(count);
     }
 

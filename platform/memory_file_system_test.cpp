@@ -22,6 +22,9 @@ TEST(MemoryFileSystem, BehavesAsTheRealOneWhereTheEngineCanTell) {
     EXPECT_FALSE(files.Open("/d/A.DBF", true, ShareMode::kShared, &error));
     EXPECT_EQ(error, OpenError::kAccessDenied);
     ASSERT_TRUE(a->WriteAt(4, "xy", 2));
+    // An empty buffer's data() may be null; reading or writing no bytes through it is no copy.
+    EXPECT_EQ(a->ReadAt(0, nullptr, 0), 0);
+    EXPECT_TRUE(a->WriteAt(6, nullptr, 0));
     char bytes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(a->ReadAt(0, bytes, sizeof bytes), 6);
     EXPECT_EQ(std::string(bytes, 6), std::string("\0\0\0\0xy", 6));

@@ -77,8 +77,21 @@ demo_start() {
 
 demo_hotsync() { "$demo_bin/hotsync" "$@"; }
 
-# demo_hotsyncs: the demo user's handheld counts two stores and unloads; then product files are
-# dropped into the repositories and the handheld loads them.
+# demo_wait_for_stop: waits until Quorvel PC ends. Ctrl-C (or a SIGTERM to this script) is passed
+# on to it, and it stops as at a system shutdown: a running HotSync finishes first, the socket file
+# goes, the day's unification waits for the next "Desativar".
+demo_wait_for_stop() {
+  trap 'kill -INT "$demo_pc" 2>/dev/null || true' INT
+  trap 'kill -TERM "$demo_pc" 2>/dev/null || true' TERM
+  # A trapped signal ends `wait` early; wait again until the program has really ended.
+  while kill -0 "$demo_pc" 2>/dev/null; do
+    wait "$demo_pc" || true
+  done
+  trap - INT TERM
+}
+
+# demo_hotsyncs: the demo user's handheld counts two stores and unloads; then a product file is
+# dropped into the CSV repository and the handheld loads it.
 demo_hotsyncs() {
   demo_hotsync user list | cut -f2 | grep -x "$demo_user" >/dev/null ||
     demo_hotsync user add "$demo_user"
@@ -97,11 +110,11 @@ COUNTS
   echo "== HotSync (unload)"
   demo_hotsync sync --user "$demo_user" || echo "(the HotSync reported a failure; see above)"
 
-  echo "== Product files dropped into the repositories, and a load chosen on the handheld"
-  printf '%-20s%-40s\r\n' 7891000100103 "CAFE TORRADO 500G" 7891000100110 "ACUCAR REFINADO 1KG" \
-    7891000100127 "ARROZ TIPO 1 5KG" >"$demo_repos/TXT/PRODUTOS.txt"
-  printf '%s\r\n' '7891000100134,"FEIJAO CARIOCA 1KG"' '7891000100141,"OLEO DE SOJA 900ML"' \
-    >"$demo_repos/CSV/PRODUTOS.csv"
+  echo "== A product file dropped into the CSV repository, and a load chosen on the handheld"
+  # One file: with both PRODUTOS.txt and PRODUTOS.csv the CSV import would replace the other.
+  printf '%s\r\n' '7891000100103,"CAFE TORRADO 500G"' '7891000100110,"ACUCAR REFINADO 1KG"' \
+    '7891000100127,"ARROZ TIPO 1 5KG"' '7891000100134,"FEIJAO CARIOCA 1KG"' \
+    '7891000100141,"OLEO DE SOJA 900ML"' >"$demo_repos/CSV/PRODUTOS.csv"
   demo_hotsync handheld --user "$demo_user" request load
   echo "== HotSync (load)"
   demo_hotsync sync --user "$demo_user" || echo "(the HotSync reported a failure; see above)"

@@ -166,7 +166,7 @@ TEST(EncipheredTableKeyCheck, TellsAWrongPasswordFromADamagedHeader) {
         {"wrong password", [](auto&) {}, "errado", invalid_password},
         {"damaged key check", [](auto& b) { b[25] ^= 1; }, "segredo", invalid_password},
         {"damaged descriptor", [](auto& b) { b[32 + 16] ^= 0x40; }, "segredo",
-         fmt::format("Table Header for {} is invalid", path)},
+         fmt::format("Table Header for {} is invalid: ", path)},
         {"no key check, right password",
          [&](auto& b) {
              for (size_t at : check_offsets) b[at] = 0;
@@ -183,7 +183,10 @@ TEST(EncipheredTableKeyCheck, TellsAWrongPasswordFromADamagedHeader) {
         auto bytes = good;
         c.edit(bytes);
         testing::WriteBytes(path, bytes);
-        EXPECT_EQ(open_error(c.password), c.error);
+        std::string got = open_error(c.password);
+        // What the damage reads as depends on the cipher's bytes; that it is damage does not.
+        if (c.error.ends_with(": ")) got = got.substr(0, c.error.size());
+        EXPECT_EQ(got, c.error);
     }
     auto bytes = good;
     for (size_t at : check_offsets) bytes[at] = 0;

@@ -73,7 +73,15 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
     }
     encrypted_ = header_[kHdrEncrypted] != 0;
     if (encrypted_ && password.empty()) {
-        throw EKestrelEncryption(fmt::format(msg::kNoPassword, name));
+        // A table enciphered here carries the key check of its password; without one, the flag
+        // may well be another program's, whose cipher no password here opens. Saying which byte
+        // marks it lets the user tell the two apart.
+        uint8_t check[kKeyCheckSize];
+        GetKeyCheck(header_, check);
+        const bool ours = std::any_of(std::begin(check), std::end(check), [](uint8_t b) { return b; });
+        throw EKestrelEncryption(
+            ours ? fmt::format(msg::kNoPassword, name)
+                 : fmt::format(msg::kNoPasswordForeign, name, header_[kHdrEncrypted]));
     }
     if (!encrypted_ && !password.empty()) {
         throw EKestrelEncryption(fmt::format(msg::kPasswordForPlain, name));
@@ -91,13 +99,19 @@ void XBO_dBaseDBF::ReadHeader(const std::string& password) {
     record_length_ = GetLE16(header_ + kHdrRecordLength);
     uint32_t overhead =
         IsVisualFoxVersion(version) ? kFoxDescriptorAreaOverhead : kDescriptorAreaOverhead;
-    if (header_length_ < overhead || record_length_ == 0 || record_length_ > kMaxRecordLength) {
+    if (header_length_ < overhead || record_length_ > kMaxRecordLength) {
         throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
     }
     descriptor_area_length_ = header_length_ - overhead;
     std::vector<uint8_t> area;
     ReadDescriptorArea(area);
     ParseDescriptors(area);
+    // Record length 0 is what writers leave in a table they made with no fields and never
+    // filled: an empty table. With fields it is no layout at all.
+    if (record_length_ == 0 && !fields_.empty()) {
+        throw EKestrelError(fmt::format(msg::kHeaderInvalidWhy, name,
+                                        "record length 0 for a table with fields"));
+    }
     // Other writers leave the memo flag of a 0x30 table clear even when they write its memo
     // file; a memo-type field is reason enough to look for one.
     if (IsVisualFoxVersion(version) && !has_memo_) {
@@ -143,60 +157,197 @@ void XBO_dBaseDBF::CatchUpHeaderCount() {
     WriteHeader();
 }
 
+// The area runs to the header length, less the 0x30 area: the terminator byte is included, so
+// that descriptors a writer ended without one are still whole. Only the descriptors proper pass
+// through the cipher.
 void XBO_dBaseDBF::ReadDescriptorArea(std::vector<uint8_t>& area) {
-    area.assign(descriptor_area_length_, 0);
-    if (RawReadAt(DescriptorAreaOffset(), area.data(), area.size()) < area.size()) {
+    const bool fox = IsVisualFoxVersion(Version());
+    area.assign(header_length_ - kHeaderSize - (fox ? kFoxAreaSize : 0), 0);
+    if (area.empty()) return;  // a header with no descriptors: nothing to read or decipher
+    if (RawReadAt(kHeaderSize, area.data(), area.size()) < area.size()) {
         throw EKestrelError(fmt::format(msg::kRead, FileName()));
     }
-    if (encrypted_) CipherRecord(area.data(), area.size(), *cipher_, DescriptorAreaOffset(), false);
+    if (encrypted_ && descriptor_area_length_ > 0) {
+        CipherRecord(area.data(), descriptor_area_length_, *cipher_, kHeaderSize, false);
+    }
 }
 
-// Descriptors run up to the end the header length gives, or up to an earlier terminator byte:
-// some writers leave room between the terminator and the first record, and what lies there is
-// not a field.
+// The descriptor layout of one family: where descriptors start, how long each is, and where
+// name, type, length and decimals sit.
+struct DescriptorLayout {
+    size_t first;
+    size_t size;
+    size_t name;
+    size_t name_size;
+    size_t type;
+    size_t length;
+    size_t decimals;
+};
+constexpr DescriptorLayout kClassicLayout = {0,         kDescriptorSize, kFldName, kFldNameSize,
+                                             kFldType,  kFldLength,      kFldDecimals};
+constexpr DescriptorLayout kLevel7Layout = {kLevel7HeaderSize - kHeaderSize,
+                                            kLevel7DescriptorSize,
+                                            kFld7Name,
+                                            kFld7NameSize,
+                                            kFld7Type,
+                                            kFld7Length,
+                                            kFld7Decimals};
+
+namespace {
+
+// A field name other software can have written: anything up to the first NUL (trailing blanks
+// dropped, as some writers pad with them), but not empty and without control bytes. Bytes of
+// 0x80 and above are letters of the table's code page.
+std::string NameProblem(std::string_view name) {
+    if (name.empty()) return "an empty name";
+    for (char c : name) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return fmt::format("a name with the control byte 0x{:02X}", b);
+    }
+    return "";
+}
+
+std::string_view NameIn(const uint8_t* bytes, size_t size) {
+    const char* raw = reinterpret_cast<const char*>(bytes);
+    std::string_view name(raw, strnlen(raw, size));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+}
+
+// How many descriptors of layout l the area holds: up to the terminator, or as many whole ones
+// as the area has room for when it has none. terminated says which.
+size_t DescriptorCount(const std::vector<uint8_t>& area, const DescriptorLayout& l,
+                       bool* terminated) {
+    *terminated = false;
+    size_t count = 0;
+    for (size_t at = l.first; at < area.size(); at += l.size, ++count) {
+        if (area[at] == kTerminator) {
+            *terminated = true;
+            return count;
+        }
+        if (at + l.size > area.size()) break;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Which layout: level 7 for version 0x8C, and for 0x04 when the 48-byte descriptors end in a
+// terminator where the 32-byte ones do not (the header length and the terminator's place decide;
+// a level 7 table read with 32-byte descriptors shows its language driver name as a field of
+// type 0x00). Then the fields are checked as a whole: a layout we cannot read is refused with
+// what is wrong and where, never guessed.
 void XBO_dBaseDBF::ParseDescriptors(const std::vector<uint8_t>& area) {
-    const std::string& name = FileName();
-    size_t count = area.size() / kDescriptorSize;
-    for (size_t i = 0; i < count; ++i) {
-        if (area[i * kDescriptorSize] == kTerminator) {
-            count = i;
-            break;
+    const uint8_t version = Version();
+    bool classic_ends = false;
+    bool level7_ends = false;
+    DescriptorCount(area, kClassicLayout, &classic_ends);
+    if (version == kVersionDbase4 || version == kVersionLevel7Memo) {
+        DescriptorCount(area, kLevel7Layout, &level7_ends);
+    }
+    level7_ = version == kVersionLevel7Memo || (level7_ends && !classic_ends);
+    if (!level7_ && level7_ends && classic_ends) {
+        // Both layouts end in a terminator: the one whose fields fill the record is the table's.
+        try {
+            ParseLayout(area, kClassicLayout);
+            return;
+        } catch (const EKestrelError&) {
+            level7_ = true;
         }
     }
+    ParseLayout(area, level7_ ? kLevel7Layout : kClassicLayout);
+}
+
+void XBO_dBaseDBF::ParseLayout(const std::vector<uint8_t>& area, const DescriptorLayout& l) {
+    const std::string& name = FileName();
+    // Without a key check, descriptors that make no sense say the password was wrong: a wrong
+    // password deciphers them into noise.
+    auto fail = [&](const std::string& why) {
+        if (encrypted_ && !key_checked_) {
+            throw EKestrelEncryption(fmt::format(msg::kInvalidPassword, name));
+        }
+        throw EKestrelError(fmt::format(msg::kHeaderInvalidWhy, name, why));
+    };
+    if (level7_ && encrypted_) fail("a level 7 table marked enciphered");
+    if (level7_ && header_length_ < kLevel7HeaderSize + 1) {
+        fail(fmt::format("header length {} for a level 7 table", header_length_));
+    }
+    bool terminated = false;
+    const size_t count = DescriptorCount(area, l, &terminated);
     if (count > kMaxFields) throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
-    fields_.clear();
-    fields_.reserve(count);
-    uint64_t offset = 1;  // after the deletion flag
+    const bool fox = IsVisualFoxVersion(Version()) || Version() == kVersionFoxMemo;
+    std::vector<TxbFieldDesc> fields;
+    fields.reserve(count);
+    // C lengths: some writers keep a length over 255 in the decimal byte, and one spreadsheet
+    // fills the decimal byte of every C field with something else. Both readings are tried; the
+    // one whose lengths fill the record wins, the long one when both (or neither) do.
+    uint64_t long_total = 1;
+    uint64_t plain_total = 1;
     for (size_t i = 0; i < count; ++i) {
-        const uint8_t* d = area.data() + i * kDescriptorSize;
+        const uint8_t* d = area.data() + l.first + i * l.size;
+        const std::string_view raw_name = NameIn(d + l.name, l.name_size);
         TxbFieldDesc f;
-        const char* raw_name = reinterpret_cast<const char*>(d + kFldName);
-        f.name.assign(raw_name, strnlen(raw_name, kFldNameSize));
-        f.type = static_cast<char>(d[kFldType]);
+        f.name.assign(raw_name);
+        f.type = static_cast<char>(d[l.type]);
+        f.number = static_cast<int>(i + 1);
+        const std::string where =
+            fmt::format("field {} ({})", f.number, NameProblem(raw_name).empty() ? f.name : "?");
+        if (std::string problem = NameProblem(raw_name); !problem.empty()) {
+            fail(fmt::format("field {} has {}", f.number, problem));
+        }
+        if (f.type == '\0') fail(where + " has no type (byte 0x00)");
+        f.length = d[l.length];
+        f.decimals = d[l.decimals];
         if (f.type == 'C') {
-            f.length = d[kFldLength] + 256u * d[kFldDecimals];
-            f.decimals = 0;
+            long_total += f.length + 256u * f.decimals;
+            plain_total += f.length;
         } else {
-            f.length = d[kFldLength];
-            f.decimals = d[kFldDecimals];
+            long_total += f.length;
+            plain_total += f.length;
         }
         if (IsVisualFoxVersion(Version())) f.flags = d[kFldFlags];
+        fields.push_back(std::move(f));
+    }
+    const bool plain = plain_total == record_length_ && long_total != record_length_;
+    uint64_t offset = 1;  // after the deletion flag
+    for (size_t i = 0; i < fields.size(); ++i) {
+        TxbFieldDesc& f = fields[i];
+        if (f.type == 'C') {
+            if (!plain) f.length += 256u * f.decimals;
+            f.decimals = 0;
+        }
+        // FoxPro writers state each field's start; one that disagrees with the lengths before it
+        // makes two fields share bytes.
+        if (fox && !level7_) {
+            const uint32_t stated = GetLE32(area.data() + l.first + i * l.size + kFldDisplacement);
+            if (stated != 0 && stated != offset) {
+                fail(fmt::format(
+                    "field {} ({}) starts at byte {} of the record, where the fields before it "
+                    "end at byte {}",
+                    f.number, f.name, stated, offset));
+            }
+        }
         f.offset = static_cast<uint32_t>(offset);
-        f.number = static_cast<int>(i + 1);
         offset += f.length;
-        fields_.push_back(std::move(f));
     }
-    if (encrypted_ && offset != record_length_) {
-        // With the key confirmed, lengths that do not add up are damage, not a wrong password.
-        if (key_checked_) throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
-        throw EKestrelEncryption(fmt::format(msg::kInvalidPassword, name));
+    const bool empty_table = record_length_ == 0 && fields.empty();
+    if (offset != record_length_ && !empty_table) {
+        fail(fmt::format("the {} field(s) take {} bytes with the deletion flag, the "
+                                  "header's record length is {}",
+                                  fields.size(), offset, record_length_));
     }
-    if (offset > record_length_) throw EKestrelError(fmt::format(msg::kHeaderInvalid, name));
+    fields_ = std::move(fields);
 }
 
-int32_t XBO_dBaseDBF::CountFromSize(int64_t size) const {
-    if (size <= static_cast<int64_t>(header_length_)) return 0;
+int32_t XBO_dBaseDBF::CountFromSize(int64_t size) {
+    if (size <= static_cast<int64_t>(header_length_) || record_length_ == 0) return 0;
     int64_t count = (size - header_length_) / record_length_;
+    // A table without fields has records of one byte, its deletion flag; the end-of-file byte
+    // after them is no record.
+    if (record_length_ == 1) {
+        uint8_t last = 0;
+        if (RawReadAt(uint64_t(size - 1), &last, 1) == 1 && last == kEndOfFile) --count;
+    }
     return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
 }
 
@@ -295,6 +446,8 @@ bool XBO_dBaseDBF::ReadRecord(int32_t n, uint8_t* into) {
 }
 
 void XBO_dBaseDBF::WriteRecord(int32_t n, bool append) {
+    // A table of record length 0 has no room for a record, not even its deletion flag.
+    if (record_length_ == 0) throw EKestrelError(fmt::format(msg::kWrite, FileName()));
     uint64_t position = header_length_ + uint64_t(n - 1) * record_length_;
     std::memcpy(scratch_.data(), record_.data(), record_length_);
     if (encrypted_) CipherRecord(scratch_.data(), record_length_, *cipher_, position, true);

@@ -24,6 +24,8 @@
 
 namespace kestrel {
 
+struct DescriptorLayout;  // the descriptor layout of one family (dbase_dbf.cpp)
+
 // One field descriptor as held in memory.
 struct TxbFieldDesc {
     std::string name;  // up to the first NUL of the 11-byte name area
@@ -111,6 +113,8 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     uint32_t HeaderRecordCount() const { return GetLE32(header_ + kHdrRecordCount); }
     // The code-page mark (header byte 29).
     uint8_t LanguageDriver() const { return header_[kHdrLanguageDriver]; }
+    // Whether the table has the level 7 layout (68-byte header, 48-byte descriptors).
+    bool IsLevel7() const { return level7_; }
     uint32_t HeaderLength() const { return header_length_; }
     uint32_t RecordLength() const { return record_length_; }
     int32_t RecordCount() const { return record_count_; }
@@ -209,7 +213,8 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     // writing brings it up to date, so that readers that trust the header see every record.
     void CatchUpHeaderCount();
     void ParseDescriptors(const std::vector<uint8_t>& area);
-    int32_t CountFromSize(int64_t size) const;
+    void ParseLayout(const std::vector<uint8_t>& area, const DescriptorLayout& layout);
+    int32_t CountFromSize(int64_t size);
     uint32_t ChangeStamp() const;
     bool TakeTableLevel(uint64_t offset, uint64_t length, bool whole_table);
     void WriteHeaderAfterRecord();
@@ -239,6 +244,7 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     bool has_memo_ = false;
     bool append_run_ = false;
     bool encrypted_ = false;
+    bool level7_ = false;
     bool key_checked_ = false;  // the header's key check matched the password
     uint8_t table_flags_ = 0;
     uint32_t user_id_ = 0;

@@ -58,11 +58,36 @@ TEST_F(DbfTest, CorruptHeadersAreRejectedWithAClearMessage) {
         {"version 0xF6", [](auto& b) { b[0] = 0xF6; }, "Table Header for {} is invalid"},
         {"short header", [](auto& b) { b.resize(20); }, "Error on Read of file {}"},
         {"header length 32", [](auto& b) { PutLE16(&b[8], 32); }, "Table Header for {} is invalid"},
-        {"record length 0", [](auto& b) { PutLE16(&b[10], 0); }, "Table Header for {} is invalid"},
+        {"record length 0", [](auto& b) { PutLE16(&b[10], 0); },
+         "Table Header for {} is invalid: the 3 field(s) take 31 bytes with the deletion flag, "
+         "the header's record length is 0"},
         {"fields past record", [](auto& b) { PutLE16(&b[10], 20); },
-         "Table Header for {} is invalid"},
+         "Table Header for {} is invalid: the 3 field(s) take 31 bytes with the deletion flag, "
+         "the header's record length is 20"},
+        {"fields short of record", [](auto& b) { PutLE16(&b[10], 40); },
+         "Table Header for {} is invalid: the 3 field(s) take 31 bytes with the deletion flag, "
+         "the header's record length is 40"},
         {"field length past record", [](auto& b) { b[64 + 16] = 200; },
-         "Table Header for {} is invalid"},
+         "Table Header for {} is invalid: the 3 field(s) take 227 bytes with the deletion flag, "
+         "the header's record length is 31"},
+        {"type 0x00", [](auto& b) { b[64 + 11] = 0; },
+         "Table Header for {} is invalid: field 2 (LOJA) has no type (byte 0x00)"},
+        {"empty name", [](auto& b) { std::memset(&b[96], 0, 11); },
+         "Table Header for {} is invalid: field 3 has an empty name"},
+        {"control byte in a name", [](auto& b) { b[33] = 0x07; },
+         "Table Header for {} is invalid: field 1 has a name with the control byte 0x07"},
+        {"Visual FoxPro fields overlap",
+         [](auto& b) {
+             // The 0x30 area after the terminator, and the fields' starts as FoxPro states them;
+             // LOJA's says it begins inside CODIGO.
+             b[0] = 0x30;
+             b.insert(b.begin() + 129, 263, 0);
+             PutLE16(&b[8], 129 + 263);
+             PutLE32(&b[32 + 12], 1);
+             PutLE32(&b[64 + 12], 15);
+         },
+         "Table Header for {} is invalid: field 2 (LOJA) starts at byte 15 of the record, where "
+         "the fields before it end at byte 21"},
         {"record length 65535", [](auto& b) { PutLE16(&b[10], 65535); },
          "Table Header for {} is invalid"},
         {"descriptors cut short",
@@ -72,7 +97,15 @@ TEST_F(DbfTest, CorruptHeadersAreRejectedWithAClearMessage) {
          },
          "Error on Read of file {}"},
         {"0x30 without its area", [](auto& b) { b[0] = 0x30; }, "Table Header for {} is invalid"},
-        {"encrypted, no password", [](auto& b) { b[15] = 1; }, "No Password for encrypted file {}"},
+        {"enciphered elsewhere, no password", [](auto& b) { b[15] = 1; },
+         "No Password for encrypted file {} (marked enciphered by header byte 15, value 0x01, "
+         "without this engine's key check: another program may have enciphered it)"},
+        {"enciphered here, no password",
+         [](auto& b) {
+             b[15] = 1;
+             b[12] = 0x5A;  // a key check byte
+         },
+         "No Password for encrypted file {}"},
     };
     for (const Case& c : cases) {
         auto bytes = original;
@@ -143,6 +176,65 @@ TEST_F(DbfTest, StopsDescriptorsAtTheTerminatorAndReadsTheWideArea) {
         EXPECT_EQ(table.RecordCount(), 1);
         table.Go(1);
         EXPECT_EQ(Field(table, 1, 2), "A1");
+    }
+}
+
+// Layouts that other writers produce and that read as they meant them: one row per layout, each
+// an edit of the count table (header 129, record 31: CODIGO C20, LOJA C4, ESTOQUE N6) or bytes
+// of its own.
+TEST_F(DbfTest, ReadsTheEdgeLayoutsOfOtherWriters) {
+    const auto count_table = ReadBytes(MakeCountTable(2));
+    // A header with no descriptors: 32 bytes, the terminator, then records of one byte.
+    auto no_fields = [](uint16_t record_length, uint32_t records, const std::string& tail) {
+        std::vector<uint8_t> b(kHeaderSize, 0);
+        b[0] = 0x03;
+        PutLE32(&b[4], records);
+        PutLE16(&b[8], kHeaderSize + 1);
+        PutLE16(&b[10], record_length);
+        b.push_back(kTerminator);
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int fields;
+        int records;
+        std::string first_record;  // "" when there is none
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no fields, end-of-file byte after the records", no_fields(1, 3, "  *\x1A"),
+                     0, 3, " "});
+    cases.push_back({"no fields, no end-of-file byte", no_fields(1, 2, " *"), 0, 2, " "});
+    cases.push_back({"record length 0, no fields, no records", no_fields(0, 0, "\x1A"), 0, 0, ""});
+    cases.push_back({"header length 33, nothing after it", no_fields(1, 0, ""), 0, 0, ""});
+    {
+        // The terminator left out: the header length alone says there are three descriptors.
+        auto b = count_table;
+        b.erase(b.begin() + 128);
+        PutLE16(&b[8], 128);
+        cases.push_back({"no terminator", b, 3, 2, " A1"});
+    }
+    {
+        // A spreadsheet's C field with its decimal byte filled: only the plain length fills the
+        // record.
+        auto b = count_table;
+        b[32 + 17] = 2;
+        cases.push_back({"C field with a decimal byte", b, 3, 2, " A1"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir_.File("EDGE.DBF");
+        WriteBytes(path, c.bytes);
+        XBO_dBaseDBF table(path, false, false);
+        EXPECT_EQ(table.FieldCount(), c.fields);
+        EXPECT_EQ(table.RecordCount(), c.records);
+        if (c.fields == 3) EXPECT_EQ(table.Fields()[1].offset, 21u);
+        table.Go(kGoFirst);
+        EXPECT_EQ(table.Eof(), c.first_record.empty());
+        if (!c.first_record.empty()) {
+            EXPECT_EQ(Field(table, 0, c.first_record.size()), c.first_record);
+        }
     }
 }
 

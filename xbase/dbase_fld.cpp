@@ -18,7 +18,7 @@ namespace kestrel {
 namespace {
 
 constexpr double kCurrencyScale = 10000.0;
-constexpr std::string_view kNumberTypes = "NBFGIM";
+constexpr std::string_view kNumberTypes = "NBFGIMO+";
 
 // Blanks (a field never written) read as zero.
 int32_t GetBinaryInt(const uint8_t* p) {
@@ -27,6 +27,10 @@ int32_t GetBinaryInt(const uint8_t* p) {
 }
 
 }  // namespace
+
+std::string_view NumericText(std::string_view raw) {
+    return platform::TrimBlanks(raw.substr(0, raw.find('\0')));
+}
 
 bool ParseDecimal(std::string_view text, double& value) {
     size_t i = text.find_first_not_of(' ');
@@ -82,7 +86,9 @@ const TxbFieldDesc& XBO_dBaseFld::FindTyped(std::string_view name, std::string_v
 
 bool XBO_dBaseFld::IsBinaryField(int n) const {
     const TxbFieldDesc* f = Field(n);
-    return f && IsVisualFoxVersion(Version()) &&
+    if (!f) return false;
+    if (IsLevel7()) return std::string_view("I+O@").find(f->type) != std::string_view::npos;
+    return IsVisualFoxVersion(Version()) &&
            std::string_view("BGIMTY").find(f->type) != std::string_view::npos;
 }
 
@@ -153,6 +159,15 @@ double XBO_dBaseFld::GetNumber(int n) const {
     const TxbFieldDesc* f = Field(n);
     if (!f) return 0;
     const uint8_t* p = RecordBuffer() + f->offset;
+    if (IsBinaryField(n) && IsLevel7()) {
+        if ((f->type == 'I' || f->type == '+') && f->length >= 4) return GetLevel7Int(p);
+        if ((f->type == 'O' || f->type == '@') && f->length >= 8) {
+            // An @ field never written is all zero bytes, which no stamp encodes.
+            if (f->type == '@' && GetBE64(p) == 0) return 0;
+            return GetBEDouble(p);
+        }
+        return 0;
+    }
     if (IsBinaryField(n)) {
         switch (f->type) {
             case 'B':
@@ -177,13 +192,13 @@ double XBO_dBaseFld::GetNumber(int n) const {
         }
         return 0;
     }
-    std::string_view text = platform::TrimBlanksRight(RawView(n));
+    std::string_view text = NumericText(RawView(n));
     if (text.empty()) return 0;
     double value = 0;
     if (!ParseDecimal(text, value)) {
         throw EKestrelError(fmt::format(msg::kInvalidNumeric,
                                         fmt::format("{}->{} ({})", BareName(), f->name,
-                                                    std::string(platform::TrimBlanks(text)))));
+                                                    std::string(text))));
     }
     return value;
 }
@@ -200,6 +215,10 @@ bool XBO_dBaseFld::PutNumber(int n, double value) {
     }
     if (!std::isfinite(value)) {
         throw EKestrelError(fmt::format(msg::kInvalidValue, "Number", f->name));
+    }
+    if (binary && IsLevel7()) {
+        // Level 7 tables are read, not written: their binary fields take no values here.
+        throw EKestrelError(fmt::format(msg::kIncorrectType, f->name));
     }
     if (binary) {
         uint8_t* p = RecordBuffer() + f->offset;

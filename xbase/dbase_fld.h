@@ -95,6 +95,10 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
     void SetDeletionMark(char mark);
 };
 
+// The number text of an N or F field's bytes: up to the first NUL (some writers pad a value with
+// NULs instead of blanks, "1234." then NULs), blanks trimmed on both sides.
+std::string_view NumericText(std::string_view raw);
+
 // Parses a decimal number: leading blanks, an optional sign, digits with "." as decimal point and
 // an optional exponent, nothing after it. False when the text is not such a number.
 bool ParseDecimal(std::string_view text, double& value);

@@ -53,13 +53,16 @@ TEST_F(FldTest, PutNumberFormatsRightJustified) {
 
 TEST_F(FldTest, GetNumberParsesTheStoredText) {
     struct Case {
-        const char* raw;
+        std::string_view raw;
         double value;
     };
-    const Case cases[] = {{"", 0}, {"  1.5e2", 150}, {"-3", -3}, {"+4.5", 4.5}, {".5", 0.5}};
+    // Some writers pad with NULs instead of blanks.
+    const Case cases[] = {{"", 0},        {"  1.5e2", 150}, {"-3", -3},
+                          {"+4.5", 4.5},  {".5", 0.5},      {std::string_view("1234.\0\0", 7), 1234},
+                          {std::string_view("\0\0\0", 3), 0}};
     for (const Case& c : cases) {
         table_->PutRaw("PRECO", c.raw);
-        EXPECT_DOUBLE_EQ(table_->GetNumber("PRECO"), c.value) << c.raw;
+        EXPECT_DOUBLE_EQ(table_->GetNumber("PRECO"), c.value) << std::string(c.raw);
     }
     for (const char* bad : {"12,5", "1 2", "inf", "--1", "0x10"}) {
         table_->PutRaw("PRECO", bad);

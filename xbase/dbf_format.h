@@ -7,6 +7,12 @@
 //   after them          kTerminator; for version 0x30 a further kFoxAreaSize bytes
 //   header length       record 1; record n at header length + (n - 1) * record length
 //   after the last one  kEndOfFile, written with every append
+//
+// The level 7 layout (version 0x04 or 0x8C with 48-byte descriptors) differs before record 1:
+//   offset 0            the same 32 header bytes, then the language driver name (32 bytes) and
+//                       4 reserved bytes: kLevel7HeaderSize in all
+//   offset 68           field descriptors, kLevel7DescriptorSize bytes each (32-byte names)
+//   after them          kTerminator, then the field-properties area up to the header length
 #pragma once
 
 #include <cstdint>
@@ -67,6 +73,22 @@ inline constexpr uint8_t kFieldNullable = 0x02;  // has a bit in _NullFlags
 inline constexpr uint8_t kFieldBinary = 0x04;
 inline constexpr uint8_t kFieldAutoincrement = 0x08;  // I fields of 0x31 tables
 
+// Level 7 layout.
+inline constexpr uint32_t kLevel7HeaderSize = 68;
+inline constexpr uint32_t kLevel7DescriptorSize = 48;
+inline constexpr size_t kHdrLevel7Driver = 32;  // 32 bytes: the language driver's name
+inline constexpr size_t kLevel7DriverSize = 32;
+inline constexpr size_t kFld7Name = 0;  // 32 bytes, NUL padded
+inline constexpr size_t kFld7NameSize = 32;
+inline constexpr size_t kFld7Type = 32;
+inline constexpr size_t kFld7Length = 33;
+inline constexpr size_t kFld7Decimals = 34;
+inline constexpr size_t kFld7AutoincNext = 40;  // 4 bytes
+
+// FoxPro writers keep each field's start within the record in descriptor bytes 12-15; others
+// leave them zero or fill them with whatever they held in memory.
+inline constexpr size_t kFldDisplacement = 12;
+
 // Version bytes.
 inline constexpr uint8_t kVersionDbase3 = 0x03;
 inline constexpr uint8_t kVersionDbase4 = 0x04;
@@ -76,6 +98,7 @@ inline constexpr uint8_t kVersionVisualFoxVarchar = 0x32;  // with varchar/varbi
 inline constexpr uint8_t kVersionDbase3Memo = 0x83;
 inline constexpr uint8_t kVersionDbase4Memo = 0x8B;
 inline constexpr uint8_t kVersionFoxMemo = 0xF5;
+inline constexpr uint8_t kVersionLevel7Memo = 0x8C;  // level 7 with a .DBT memo file
 
 // The Visual FoxPro layout: the 263-byte area after the descriptors, binary field types, field
 // flags and the memo flag in header byte 28.
@@ -91,7 +114,8 @@ inline bool IsMemoType(char type, uint8_t version) {
 
 inline bool IsAcceptedVersion(uint8_t v) {
     return v == kVersionDbase3 || v == kVersionDbase4 || IsVisualFoxVersion(v) ||
-           v == kVersionDbase3Memo || v == kVersionDbase4Memo || v == kVersionFoxMemo;
+           v == kVersionDbase3Memo || v == kVersionDbase4Memo || v == kVersionFoxMemo ||
+           v == kVersionLevel7Memo;
 }
 
 inline constexpr uint8_t kTerminator = 0x0D;
@@ -139,6 +163,44 @@ inline void PutLE64(uint8_t* p, uint64_t v) {
     PutLE32(p, static_cast<uint32_t>(v));
     PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
 }
+// Big-endian codecs: level 7 numbers and FoxPro memo headers.
+inline uint32_t GetBE32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+inline uint64_t GetBE64(const uint8_t* p) {
+    return (uint64_t(GetBE32(p)) << 32) | GetBE32(p + 4);
+}
+inline void PutBE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+inline void PutBE64(uint8_t* p, uint64_t v) {
+    PutBE32(p, static_cast<uint32_t>(v >> 32));
+    PutBE32(p + 4, static_cast<uint32_t>(v));
+}
+
+// Level 7 binary numbers: I and + are big-endian with the sign bit flipped (so that they sort as
+// their bytes do); O and @ are plain big-endian doubles.
+inline int32_t GetLevel7Int(const uint8_t* p) {
+    return static_cast<int32_t>(GetBE32(p) ^ 0x80000000u);
+}
+inline void PutLevel7Int(uint8_t* p, int32_t v) {
+    PutBE32(p, static_cast<uint32_t>(v) ^ 0x80000000u);
+}
+inline double GetBEDouble(const uint8_t* p) {
+    uint64_t bits = GetBE64(p);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+inline void PutBEDouble(uint8_t* p, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    PutBE64(p, bits);
+}
+// A level 7 timestamp (@) counts milliseconds from the start of the day before 1 January of
+// year 1 (Julian day kLevel7StampDayZero): 1970-01-01 00:00 is 62135683200000.
+inline constexpr int32_t kLevel7StampDayZero = 1721425;
+
 inline double GetLEDouble(const uint8_t* p) {
     uint64_t bits = GetLE64(p);
     double d;

@@ -50,6 +50,12 @@ inline constexpr const char* kRecordNotInTable = "Record number {} is not in tab
 inline constexpr const char* kIndexLock = "Could not lock indexes for Table {}";
 inline constexpr const char* kHeaderInvalid = "Table Header for {} is invalid";
 inline constexpr const char* kNoPassword = "No Password for encrypted file {}";
+// The same for a table whose flag carries no key check of ours: likely another program's cipher.
+inline constexpr const char* kNoPasswordForeign =
+    "No Password for encrypted file {} (marked enciphered by header byte 15, value 0x{:02X}, "
+    "without this engine's key check: another program may have enciphered it)";
+// A header that cannot be read as it stands, with what is wrong and where.
+inline constexpr const char* kHeaderInvalidWhy = "Table Header for {} is invalid: {}";
 inline constexpr const char* kPasswordForPlain = "A Password is included for unencrypted file {}";
 inline constexpr const char* kInvalidPassword = "Invalid Password for encrypted file {}";
 inline constexpr const char* kNoField = "There is no field name {}";

@@ -46,6 +46,7 @@ std::string MemoFileNameFor(const std::string& table_file_name, std::string_view
 std::unique_ptr<XBobjMemoLink> OpenMemoFor(const TxbMemoOwner& owner) {
     switch (owner.version) {
         case kVersionDbase4Memo:
+        case kVersionLevel7Memo:  // the same memo file as dBase IV's
             return std::make_unique<XBobjMemo4>(owner);
         case kVersionFoxMemo:
             return std::make_unique<XBobjFXMemo20>(owner);

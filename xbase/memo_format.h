@@ -43,13 +43,8 @@ inline constexpr size_t kDbase4MemoBlockSizeOffset = 20;
 inline constexpr size_t kDbase4NewHeaderSize = 24;
 inline constexpr size_t kDbase4MemoHeaderSize = 32;  // the rest of block 0 is zero
 
-// Big-endian codecs: FoxPro memo headers and block headers.
-inline uint32_t GetBE32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline void PutBE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+// Big-endian codecs for FoxPro memo headers and block headers: GetBE32 and PutBE32 are in
+// dbf_format.h, beside the level 7 numbers that use them too.
 inline uint16_t GetBE16(const uint8_t* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }

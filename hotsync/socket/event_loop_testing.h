@@ -1,12 +1,15 @@
 // Helpers shared by the tests that drive the HotSync socket through Qt's event loop, in this
 // process and against the stand-in's processes: the program's one application object and a wait
-// that runs the loop until a condition holds. Test code only.
+// that runs the loop until a condition holds, and the temporaries a receive leaves. Test code only.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace qpc {
 
@@ -29,6 +32,19 @@ inline bool RunEventsUntil(const std::function<bool()>& done, int timeout_ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The temporary files beside path that a writer of path left (platform::TemporaryNameBeside).
+inline std::vector<std::string> TemporariesBeside(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string prefix = "~" + p.stem().string() + ".";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    }
+    return found;
 }
 
 }  // namespace qpc

@@ -7,11 +7,16 @@
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/peer_credentials.h"
 
 namespace qpc {
 
 namespace {
+
+// How soon a bound that ran out while the handler ran is looked at again.
+constexpr int kRetryAfterHandlerMs = 100;
 
 std::string FileNamePart(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -24,8 +29,24 @@ SocketSyncControl::SocketSyncControl(std::string socket_path, QObject* parent)
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &SocketSyncControl::OnNewConnection);
     idle_.setSingleShot(true);
-    idle_.setInterval(kIdleTimeoutMs);
+    deadline_.setSingleShot(true);
     connect(&idle_, &QTimer::timeout, this, &SocketSyncControl::OnIdleTimeout);
+    connect(&deadline_, &QTimer::timeout, this, &SocketSyncControl::OnDeadline);
+    connect(&rate_window_, &QTimer::timeout, this, &SocketSyncControl::OnRateWindow);
+    SetLimits(Limits{});
+}
+
+void SocketSyncControl::SetLimits(const Limits& limits) {
+    limits_ = limits;
+    idle_.setInterval(limits.idle_ms);
+    deadline_.setInterval(limits.deadline_ms);
+    rate_window_.setInterval(limits.rate_window_ms);
+}
+
+void SocketSyncControl::CutDeadlineTo(int milliseconds) {
+    if (!peer_) return;
+    if (!deadline_.isActive() || deadline_.remainingTime() > milliseconds)
+        deadline_.start(milliseconds);
 }
 
 SocketSyncControl::~SocketSyncControl() {
@@ -48,6 +69,10 @@ void SocketSyncControl::SetEnabled(bool enabled) {
         StartListening();
     else
         server_.close();  // a running HotSync goes on to its end
+}
+
+void SocketSyncControl::ReportRefusal(const std::string& reason) {
+    if (hotsync_running_) Send(wire::Refusal{reason});
 }
 
 void SocketSyncControl::StartListening() {
@@ -88,7 +113,14 @@ void SocketSyncControl::OnNewConnection() {
         reader_ = wire::FrameReader();
         connect(socket, &QLocalSocket::readyRead, this, &SocketSyncControl::OnReadyRead);
         connect(socket, &QLocalSocket::disconnected, this, &SocketSyncControl::OnDisconnected);
+        connect(socket, &QLocalSocket::bytesWritten, this, [this, socket](qint64 written) {
+            if (socket == peer_) window_bytes_ += written;
+        });
         idle_.start();
+        deadline_.start(limits_.deadline_ms);
+        window_bytes_ = 0;
+        window_judged_ = true;
+        rate_window_.start();
     }
 }
 
@@ -98,6 +130,7 @@ void SocketSyncControl::OnReadyRead() {
     if (!peer_ || sender() != peer_) return;
     const QByteArray bytes = peer_->readAll();
     reader_.Append(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    window_bytes_ += bytes.size();
     idle_.start();
     Pump();
 }
@@ -249,7 +282,7 @@ void SocketSyncControl::Drop(const std::string& why) {
     LogLine("> Conexão do HotSync encerrada: " + why + ".");
     const bool in_flight = phase_ == Phase::kSending || phase_ == Phase::kReceiving;
     incoming_.Discard();
-    idle_.stop();
+    StopTimers();
     reader_ = wire::FrameReader();
     phase_ = Phase::kNone;
     if (QLocalSocket* gone = std::exchange(peer_, nullptr)) {
@@ -279,7 +312,7 @@ void SocketSyncControl::OnDisconnected() {
         peer_->disconnect(this);
         peer_ = nullptr;
         phase_ = Phase::kNone;
-        idle_.stop();
+        StopTimers();
         return;
     }
     if (dispatching_) {  // a handler runs a nested event loop: finish after it returns
@@ -297,7 +330,34 @@ void SocketSyncControl::OnIdleTimeout() {
         idle_.start();
         return;
     }
-    Drop("sem resposta há " + std::to_string(kIdleTimeoutMs / 1000) + " segundos");
+    Drop("sem resposta há " + std::to_string(limits_.idle_ms / 1000) + " segundos");
+}
+
+void SocketSyncControl::OnDeadline() {
+    if (!peer_) return;
+    if (dispatching_) {  // the handler runs in a nested loop: end right after it returns
+        deadline_.start(kRetryAfterHandlerMs);
+        return;
+    }
+    Drop("a sincronização passou do prazo");
+}
+
+void SocketSyncControl::OnRateWindow() {
+    if (!peer_) return;
+    const std::int64_t floor =
+        static_cast<std::int64_t>(limits_.min_bytes_per_second) * limits_.rate_window_ms / 1000;
+    const bool too_slow = window_judged_ && !dispatching_ && window_bytes_ < floor;
+    window_bytes_ = 0;
+    window_judged_ = true;
+    if (too_slow)
+        Drop(fmt::format("transferência abaixo de {} bytes/s por {} ms",
+                         limits_.min_bytes_per_second, limits_.rate_window_ms));
+}
+
+void SocketSyncControl::StopTimers() {
+    idle_.stop();
+    deadline_.stop();
+    rate_window_.stop();
 }
 
 void SocketSyncControl::Raise(std::int32_t status_code, std::int32_t param) {
@@ -306,6 +366,7 @@ void SocketSyncControl::Raise(std::int32_t status_code, std::int32_t param) {
         cmd_filename_ = current_.local_path;
     }
     dispatching_ = true;
+    window_judged_ = false;  // the peer waits on the handler: this window says nothing of it
     try {
         DoHotSyncStatus(status_code, param);
     } catch (const std::exception& e) {

@@ -24,7 +24,17 @@
 //
 // Every message is checked before use (wire::Decode, then its place in the exchange: the right
 // command id, no more bytes than announced, no table over wire::kMaxTableBytes). A peer that breaks
-// a rule, runs as another user, or stays silent for kIdleTimeoutMs is disconnected with a log line.
+// a rule, runs as another user, or stays silent for Limits::idle_ms is disconnected with a log
+// line.
+//
+// One slot, bounded in time. There is one HotSync at a time, so a peer that keeps its connection
+// alive without finishing (a byte every few seconds resets any idle timer) would keep every other
+// HotSync out. Each connection therefore has an overall deadline (Limits::deadline_ms from its
+// connection), and while the exchange waits on the peer it must move at least
+// Limits::min_bytes_per_second, measured over each Limits::rate_window_ms (bytes in both
+// directions: a peer that reads a sent table slowly stalls as surely as one that writes slowly). A
+// window in which the handler ran is not judged: the peer was waiting on us. A peer over either
+// limit is dropped like any other, so the HotSync ends as a broken one and the slot frees.
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -46,7 +56,13 @@ namespace qpc {
 class SocketSyncControl : public QObject, public TSFrmAX52 {
     Q_OBJECT
   public:
-    static constexpr int kIdleTimeoutMs = 60'000;
+    // The time bounds of one connection; the defaults hold in the program, tests shorten them.
+    struct Limits {
+        int idle_ms = 60'000;              // silence that ends a connection
+        int deadline_ms = 30 * 60 * 1000;  // a whole HotSync, from the connection on
+        int rate_window_ms = 30'000;       // the span the rate is judged over
+        int min_bytes_per_second = 1024;   // the floor over each such span
+    };
 
     // Serves socket_path while enabled (standin::SocketPath() in the program).
     explicit SocketSyncControl(std::string socket_path, QObject* parent = nullptr);
@@ -54,8 +70,16 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
 
     // Where the control's own lines go (connection refused, peer disconnected); none until set.
     void SetLog(Log* log) { log_ = log; }
+    // Replaces the time bounds; takes effect with the next connection.
+    void SetLimits(const Limits& limits);
     // Whether the socket is being served.
     bool Listening() const { return server_.isListening(); }
+    // Whether a peer is connected (a HotSync runs or is about to).
+    bool Busy() const { return peer_ != nullptr; }
+    // For a stop of the program: the connection in progress, if any, ends within milliseconds
+    // (dropped as broken if it has not finished by then); the socket file is removed once the
+    // control no longer serves. Serving stops first (SetEnabled(false)).
+    void CutDeadlineTo(int milliseconds);
 
     // TSFrmAX52.
     std::string PilotUserName() const override { return pilot_user_name_; }
@@ -63,6 +87,8 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     std::string CmdFilename() const override { return cmd_filename_; }
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override;
+    // Tells the peer at once (wire::Refusal), so the stand-in ends the HotSync as failed.
+    void ReportRefusal(const std::string& reason) override;
     std::int32_t GetFirstUser(std::int32_t& user_id, std::string& user_name,
                               std::string& user_folder, std::int32_t& flags) override;
     std::int32_t GetNextUser(std::int32_t& user_id, std::string& user_name,
@@ -79,6 +105,8 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     void OnReadyRead();
     void OnDisconnected();
     void OnIdleTimeout();
+    void OnDeadline();
+    void OnRateWindow();
 
   private:
     struct Command {
@@ -115,6 +143,7 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     void Raise(std::int32_t status_code, std::int32_t param);
     void Send(const wire::Message& message);
     void LogLine(const std::string& line);
+    void StopTimers();
     std::int32_t ReturnUser(std::int32_t& user_id, std::string& user_name, std::string& user_folder,
                             std::int32_t& flags);
 
@@ -122,6 +151,11 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     QLocalServer server_;
     QLocalSocket* peer_ = nullptr;
     QTimer idle_;
+    QTimer deadline_;
+    QTimer rate_window_;
+    Limits limits_;
+    std::int64_t window_bytes_ = 0;  // moved either way in the current rate window
+    bool window_judged_ = true;      // false once the handler ran during the window
     Log* log_ = nullptr;
     bool enabled_ = false;
     bool dispatching_ = false;

@@ -3,6 +3,7 @@
 #include "hotsync/socket/socket_sync_control.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,7 @@ class RawPeer {
         return RunUntil([&] { return socket_.state() == QLocalSocket::UnconnectedState; });
     }
     void Abort() { socket_.abort(); }
+    bool Closed() const { return socket_.state() == QLocalSocket::UnconnectedState; }
 
   private:
     QLocalSocket socket_;
@@ -185,7 +187,7 @@ TEST_F(SocketSyncControlTest, FailuresOfEitherSideReachTheHandlerAsParams) {
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).param, wire::kResultRefused);
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncEnded);
     EXPECT_FALSE(fs::exists(local));
-    EXPECT_FALSE(fs::exists(local + ".part"));
+    EXPECT_TRUE(TemporariesBeside(local).empty());
 }
 
 // A peer that breaks the rules is dropped with a log line; a HotSync it had begun still reports
@@ -264,13 +266,67 @@ TEST_F(SocketSyncControlTest, PeersThatBreakTheRulesAreDropped) {
         }
         // Nothing half-received ever replaces the table.
         EXPECT_EQ(ReadText(local), "waiting counts");
-        EXPECT_FALSE(fs::exists(local + ".part"));
+        EXPECT_TRUE(TemporariesBeside(local).empty());
     }
     // Still serving.
     on_event_ = nullptr;
     RawPeer peer(SocketPath());
     Begin(peer);
     EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncEnded);
+}
+
+// A peer that sends a byte now and then never goes idle; the deadline (also one cut short when
+// the program stops) and the rate floor still free the slot, and the handler sees the HotSync
+// end as a broken one.
+TEST_F(SocketSyncControlTest, ASlowPeerLosesTheSlot) {
+    const std::string local = (dir_ / "CONTAGEM.DBF").string();
+    on_event_ = [&](TSFrmAX52& c, std::int32_t status, std::int32_t) {
+        if (status == kHotSyncStarted) c.ReceiveFile(local, kCreatorCode, kLibraryName, 0, 2, 50);
+    };
+    const struct {
+        const char* name;
+        SocketSyncControl::Limits limits;
+        int cut_to_ms;  // a stop of the program cuts the deadline (0: none)
+        const char* log;
+    } cases[] = {
+        {"under the rate floor",
+         {5000, 60'000, 400, 1024},
+         0,
+         "> Conexão do HotSync encerrada: transferência abaixo de 1024 bytes/s por 400 ms."},
+        {"past the deadline",
+         {5000, 600, 60'000, 1024},
+         0,
+         "> Conexão do HotSync encerrada: a sincronização passou do prazo."},
+        {"deadline cut by a stop",
+         {5000, 60'000, 60'000, 1024},
+         300,
+         "> Conexão do HotSync encerrada: a sincronização passou do prazo."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control_->SetLimits(c.limits);
+        seen_.clear();
+        log_.lines.clear();
+        RawPeer peer(SocketPath());
+        Begin(peer);
+        const std::uint32_t id = std::get<wire::Command>(*peer.Next()).id;
+        if (c.cut_to_ms) control_->CutDeadlineTo(c.cut_to_ms);
+        // One byte every 20 ms, far below the floor and never silent for the idle time.
+        QElapsedTimer trickling;
+        trickling.start();
+        while (!peer.Closed() && trickling.elapsed() < 4000) {
+            peer.Send(wire::Data{id, "x"});
+            RunEventsUntil([] { return false; }, 20);
+        }
+        EXPECT_TRUE(peer.Closed());
+        EXPECT_EQ(log_.lines, std::vector<std::string>{c.log});
+        const std::vector<Seen> expected = {
+            {kHotSyncStarted, 0, 0, ""},
+            {kCommandFinished, wire::kResultBroken, kCmdReceive, local},
+            {kHotSyncEnded, 0, 0, ""}};
+        EXPECT_EQ(seen_, expected);
+        EXPECT_FALSE(control_->Busy());
+    }
 }
 
 TEST_F(SocketSyncControlTest, SwitchedOffItTakesNoHotSyncAndASecondPeerIsRefused) {

@@ -109,12 +109,18 @@ int RunHotSyncTool(int argc, const char* const* argv, std::ostream& out, std::os
         };
     });
 
-    auto* sync = app.add_subcommand("sync", "Run one HotSync of a user against Quorvel PC");
+    auto* sync = app.add_subcommand(
+        "sync",
+        "Run one HotSync of a user against Quorvel PC. Exit status 0 when every command "
+        "succeeded, 1 when Quorvel PC refused what the handheld sent, 2 on a failure");
     sync->add_option("--user", name, "HotSync user name")->required();
+    SyncOutput sync_output;
+    sync->add_flag("--verbose", sync_output.verbose,
+                   "Add each event's raw numbers (status, CmdType, CmdFilename, Param)");
     sync->callback([&] {
         action = [&] {
             const std::vector<UserEntry> users = ReadUsers();
-            return RunSync(FindUser(users, name), users, out, err);
+            return RunSync(FindUser(users, name), users, out, err, sync_output);
         };
     });
 
@@ -122,7 +128,8 @@ int RunHotSyncTool(int argc, const char* const* argv, std::ostream& out, std::os
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         std::ostringstream help, error;
-        const int status = app.exit(e, help, error);
+        // --help is a success; every usage error is a failure (2), as in every tool here.
+        const int status = app.exit(e, help, error) == 0 ? 0 : 2;
         out << help.str();
         err << error.str();
         return status;

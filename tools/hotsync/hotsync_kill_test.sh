@@ -64,14 +64,20 @@ exported() { { cat "$run"/TXT/IE*.TXT 2>/dev/null || true; } | tr -d '\r' | sort
 # Counts that a restart finds waiting are exported once support is on: wait for them.
 wait_for_waiting_exports() {
   for _ in $(seq 1 600); do
-    [ -f "$run/DBF/CONTAGEM.PENDENTE" ] || return 0
+    compgen -G "$run/DBF/LOTE*.DBF" >/dev/null || return 0
     sleep 0.1
   done
   fail "the counts waiting at the restart were not exported"
 }
+# The counts kept in the dBase folder: a batch's own table while the ledger owes exports of it,
+# else the received table.
 dbase_counts() {
-  [ -f "$run/DBF/CONTAGEM.DBF" ] && "$kestrel" dump --csv "$run/DBF/CONTAGEM.DBF" | tail -n +2 | sort
-  true
+  local table
+  for table in "$run"/DBF/LOTE*.DBF "$run/DBF/CONTAGEM.DBF"; do
+    [ -f "$table" ] || continue
+    "$kestrel" dump --csv "$table" | tail -n +2 | sort
+    return 0
+  done
 }
 
 # The reference: one HotSync that nobody interrupts.
@@ -100,9 +106,8 @@ for at in 1 2 3 4 5 6 7 8 6+0.02 6+0.05 6+0.1 6+0.2 6+0.4; do
   # Line 8 is past the last one (7, the end): the kill lands after the HotSync.
   stop_pc
   tried=$((tried + 1))
-  # What the kill left: the marker's state and the formats it says were exported.
-  left="no marker"
-  [ -f "$run/DBF/CONTAGEM.PENDENTE" ] && left=$(tr '\n' ' ' <"$run/DBF/CONTAGEM.PENDENTE")
+  # What the kill left in the dBase folder: the batch tables still owed, the ledger.
+  left=$(ls "$run/DBF" | tr '\n' ' ')
   # The handheld's counts are gone only when the dBase folder or the exports hold them.
   if [ -z "$(handheld_counts)" ] && [ "$(dbase_counts)" != "$counts" ] && [ "$(exported)" != "$expected" ]; then
     fail "the handheld was emptied but the counts are neither in the dBase folder nor exported"

@@ -20,6 +20,7 @@
 #include "hotsync/standin_paths.h"
 #include "settings/log.h"
 #include "xbase/cursor/dataset.h"
+#include "xbase/dbase_dbf.h"
 #include "xbase/testing_util.h"
 
 namespace qpc {
@@ -96,6 +97,7 @@ class HotSyncToolTest : public ::testing::Test {
     // count table back, "C" sends the products; the request table always goes back.
     void Exchange(TSFrmAX52& c, std::int32_t status, std::int32_t param) {
         events_.push_back(status);
+        if (on_event_) on_event_(status);
         auto receive = [&](const std::string& p) {
             c.ReceiveFile(p, kCreatorCode, kLibraryName, 0, 2, 50);
         };
@@ -115,6 +117,8 @@ class HotSyncToolTest : public ::testing::Test {
             if (operation == "D") receive(Local("dbase", "CONTAGEM.DBF"));
             if (operation == "C") send(Local("dbase", "PRODUTOS.DBF"));
             send(Local("handheld", "COMUNICA.DBF"));
+        } else if (name == "CONTAGEM.DBF" && !on_refuse_.empty()) {
+            c.ReportRefusal(on_refuse_);
         } else if (name == "CONTAGEM.DBF") {
             fs::copy_file(empty_counts_, Local("handheld", "CONTAGEM.DBF"),
                           fs::copy_options::overwrite_existing);
@@ -147,6 +151,8 @@ class HotSyncToolTest : public ::testing::Test {
     MemoryLog log_;
     std::unique_ptr<SocketSyncControl> control_;
     std::vector<std::int32_t> events_;
+    std::function<void(std::int32_t)> on_event_;
+    std::string on_refuse_;  // refuse the received count table with this reason
     std::string empty_counts_;
 };
 
@@ -193,6 +199,51 @@ TEST_F(HotSyncToolTest, UsersAndTheHandheldsTables) {
     EXPECT_TRUE(events_.empty());
 }
 
+// A count entered while a HotSync replaces the count table waits for the HotSync and goes into
+// the table the handheld keeps, never into the file the HotSync replaced.
+TEST_F(HotSyncToolTest, ACountDuringAHotSyncWaitsAndIsKept) {
+    UnloadReady();
+    QProcess count;
+    on_event_ = [&](std::int32_t status) {
+        if (status != kHotSyncStarted) return;
+        count.start(QStringLiteral(QPC_BIN_DIR "/hotsync"),
+                    {"handheld", "--user", "Ana Lima", "count", "P009", "L1", "3"});
+        ASSERT_TRUE(count.waitForStarted());
+        // Time for it to open the table and meet the HotSync's lock.
+        RunEventsUntil([] { return false; }, 300);
+    };
+    const ToolRun run = Tool({"sync", "--user", "Ana Lima"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(RunUntil([&] { return count.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(count.exitCode(), 0) << count.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadText(Local("dbase", "CONTAGEM.DBF")).find("P009"), std::string::npos);
+    EXPECT_NE(DeviceCsv("CONTAGEM.DBF").find("P009"), std::string::npos);
+}
+
+// Another program holding the engine's table lock on a handheld table: the stand-in waits a while,
+// then refuses with the table's name; nothing is written and no HotSync starts.
+TEST_F(HotSyncToolTest, ATableInUseIsWaitedForThenRefused) {
+    UnloadReady();
+    const std::string counts = (dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF").string();
+    const std::string before = DeviceCsv("CONTAGEM.DBF");
+    {
+        kestrel::XBO_dBaseDBF holder(counts, true, true);
+        ASSERT_TRUE(holder.LockTable());
+        for (const QStringList& args :
+             {QStringList{"handheld", "--user", "Ana Lima", "count", "P009", "L1", "3"},
+              QStringList{"sync", "--user", "Ana Lima"}}) {
+            const ToolRun run = Tool(args);
+            EXPECT_EQ(run.status, 2) << args.join(' ').toStdString();
+            EXPECT_NE(run.err.find("the handheld's table CONTAGEM.DBF stayed in use"),
+                      std::string::npos)
+                << run.err;
+        }
+        holder.ReleaseQuietly();
+    }
+    EXPECT_EQ(DeviceCsv("CONTAGEM.DBF"), before);
+    EXPECT_TRUE(events_.empty());
+}
+
 TEST_F(HotSyncToolTest, AnUnloadMovesTheCountsAndEmptiesTheHandheld) {
     UnloadReady();
     const std::string counts_before = DeviceCsv("CONTAGEM.DBF");
@@ -200,21 +251,13 @@ TEST_F(HotSyncToolTest, AnUnloadMovesTheCountsAndEmptiesTheHandheld) {
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string local = Local("dbase", "CONTAGEM.DBF");
     EXPECT_EQ(run.out,
-              "HotSync of Ana Lima with Quorvel PC\n"
-              "status 1 (HotSync started)\n"
-              "status 3 (command finished): CmdType 4, CmdFilename " +
-                  Local("handheld", "COMUNICA.DBF") +
-                  ", Param 1 (ok)\n"
-                  "status 3 (command finished): CmdType 4, CmdFilename " +
-                  local +
-                  ", Param 1 (ok)\n"
-                  "status 3 (command finished): CmdType 3, CmdFilename " +
-                  Local("handheld", "COMUNICA.DBF") +
-                  ", Param 1 (ok)\n"
-                  "status 3 (command finished): CmdType 3, CmdFilename " +
-                  Local("handheld", "CONTAGEM.DBF") +
-                  ", Param 1 (ok)\n"
-                  "status 2 (HotSync ended)\n");
+              "HotSync de Ana Lima com o Quorvel PC\n"
+              "HotSync iniciado\n"
+              "Arquivo COMUNICA.DBF recebido\n"
+              "Arquivo CONTAGEM.DBF recebido\n"
+              "Arquivo COMUNICA.DBF enviado\n"
+              "Arquivo CONTAGEM.DBF enviado\n"
+              "HotSync encerrado\n");
     EXPECT_EQ(KestrelCsv(local), counts_before);
     EXPECT_EQ(DeviceCsv("CONTAGEM.DBF"), KestrelCsv(empty_counts_));
     EXPECT_EQ(events_, (std::vector<std::int32_t>{1, 3, 3, 3, 3, 2}));
@@ -224,9 +267,14 @@ TEST_F(HotSyncToolTest, AnUnloadMovesTheCountsAndEmptiesTheHandheld) {
 TEST_F(HotSyncToolTest, SyncSaysWhyItFails) {
     UnloadReady();
     fs::remove(dir_ / "wine/hotsync/devices/Ana Lima/CONTAGEM.DBF");
-    ToolRun missing = Tool({"sync", "--user", "Ana Lima"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.out.find("CONTAGEM.DBF, Param 2 (failed)"), std::string::npos);
+    ToolRun missing = Tool({"sync", "--verbose", "--user", "Ana Lima"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("Arquivo CONTAGEM.DBF não recebido: o arquivo não existe do lado "
+                               "que o envia  [status 3 (command finished): CmdType 4, "
+                               "CmdFilename " +
+                               Local("dbase", "CONTAGEM.DBF") + ", Param 2 (failed)]\n"),
+              std::string::npos)
+        << missing.out;
     EXPECT_NE(missing.err.find("1 command(s) failed"), std::string::npos);
 
     RegisterConduit(false);
@@ -244,6 +292,29 @@ TEST_F(HotSyncToolTest, SyncSaysWhyItFails) {
     EXPECT_NE(off.err.find("it is not running, or its HotSync support is deactivated"),
               std::string::npos);
     EXPECT_EQ(Tool({"sync", "--user", "Nobody"}).status, 2);
+    // Usage errors fail like every other failure; help is no failure.
+    EXPECT_EQ(Tool({"sync"}).status, 2);
+    EXPECT_EQ(Tool({"handheld", "--user", "Ana Lima", "count", "P1"}).status, 2);
+    EXPECT_EQ(Tool({"frobnicate"}).status, 2);
+    EXPECT_EQ(Tool({"--help"}).status, 0);
+}
+
+// Quorvel PC refusing the count table the handheld sent: the stand-in prints the reason as it
+// comes, finishes the HotSync and exits 1 with the reason again at the end.
+TEST_F(HotSyncToolTest, ARefusedCountTableEndsTheSyncWithItsReason) {
+    UnloadReady();
+    on_refuse_ = "CONTAGEM.DBF: o campo LOJA não existe";
+    const ToolRun run = Tool({"sync", "--user", "Ana Lima"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    // The refusal comes while the handler takes the table, before the receive's own line.
+    EXPECT_NE(run.out.find("Quorvel PC recusou o que o handheld enviou: CONTAGEM.DBF: o campo LOJA "
+                           "não existe\n"
+                           "Arquivo CONTAGEM.DBF recebido\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("refused what the handheld sent: CONTAGEM.DBF: o campo LOJA"),
+              std::string::npos)
+        << run.err;
 }
 
 // SIGKILL of the command while a table comes in: Quorvel PC keeps its old table (the part is
@@ -263,7 +334,8 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     bool killed = false;
     const ToolRun run = Tool({"sync", "--user", "Ana Lima"}, [&](QProcess& p) {
         std::error_code ec;
-        if (!killed && fs::file_size(local + ".part", ec) > 0 && !ec) {
+        const auto temporaries = TemporariesBeside(local);
+        if (!killed && !temporaries.empty() && fs::file_size(temporaries[0], ec) > 0 && !ec) {
             ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
             killed = true;
         }
@@ -272,7 +344,7 @@ TEST_F(HotSyncToolTest, KilledMidTransferLeavesNoHalfTable) {
     EXPECT_EQ(run.status, -1);
     ASSERT_TRUE(RunUntil([&] { return !events_.empty() && events_.back() == kHotSyncEnded; }));
     EXPECT_EQ(ReadText(local), "waiting counts");
-    EXPECT_FALSE(fs::exists(local + ".part"));
+    EXPECT_TRUE(TemporariesBeside(local).empty());
     EXPECT_EQ(log_.lines,
               std::vector<std::string>{
                   "> Conexão do HotSync encerrada: o outro lado desconectou antes do fim."});

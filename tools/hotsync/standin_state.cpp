@@ -6,11 +6,19 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "hotsync/hotsync_wire.h"
 #include "hotsync/standin_paths.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/windows_env.h"
 #include "xbase/cursor/dataset.h"
+#include "xbase/dbase_dbf.h"
 #include "xbase/dbf_build.h"
+#include "xbase/dbf_object.h"
+#include "xbase/kestrel_errors.h"
+#include "xbase/lock_protocol.h"
 
 namespace qpc::standin {
 
@@ -42,6 +50,46 @@ void OpenTable(kestrel::TKestrelDataSet& table, const std::string& device_folder
     table.SetDatabaseName(device_folder);
     table.SetTableName(name);
     table.Open();
+}
+
+// Which file a path names now; 0 when none.
+std::uintmax_t FileIdentity(const std::string& path) {
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_ino) : 0;
+}
+
+std::runtime_error InUse(const std::string& path) {
+    return Error("the handheld's table " + fs::path(path).filename().string() +
+                 " stayed in use for " + std::to_string(kDeviceLockWaitMs / 1000) +
+                 " seconds (a HotSync or another hotsync command of this handheld); try again "
+                 "when it has ended");
+}
+
+// Tries to take the table lock through lock(), for up to kDeviceLockWaitMs. open() opens the file
+// anew on every try: a HotSync that held it may have replaced it meanwhile, and a lock on the
+// replaced file guards nothing. The lock counts only while the path still names the file that was
+// opened (checked before the open and after the lock, so a rename in between is seen).
+template <typename Open, typename Lock, typename Close>
+bool LockCurrentFile(const std::string& path, Open open, Lock lock, Close close) {
+    for (int attempt = 0;; ++attempt) {
+        const std::uintmax_t before = FileIdentity(path);
+        open();
+        if (lock() && FileIdentity(path) == before) return true;
+        close();
+        if (attempt + 1 >= kestrel::kLockAttempts * kDeviceLockWaitMs / kestrel::kLockWaitMs)
+            return false;
+        platform::CurrentClock().SleepMs(kestrel::kLockRetryMs);
+    }
+}
+
+// One of the handheld's tables opened through the cursor with the table lock held.
+void OpenLocked(kestrel::TKestrelDataSet& table, const std::string& device_folder,
+                const std::string& name) {
+    const std::string path = platform::ResolveCaseInsensitive(device_folder + "/" + name);
+    const bool locked = LockCurrentFile(
+        path, [&] { OpenTable(table, device_folder, name); },
+        [&] { return table.Handler().LockTable(); }, [&] { table.Close(); });
+    if (!locked) throw InUse(path);
 }
 
 }  // namespace
@@ -112,7 +160,7 @@ UserEntry AddUser(const std::string& name, const std::string& folder) {
 
 void SetRequest(const std::string& device_folder, std::string_view operation) {
     kestrel::TKestrelDataSet table;
-    OpenTable(table, device_folder, kRequestTable);
+    OpenLocked(table, device_folder, kRequestTable);
     if (table.IsEmpty())
         table.Append();
     else
@@ -130,7 +178,7 @@ void AppendCount(const std::string& device_folder, std::string_view code, std::s
     if (quantity < -99999 || quantity > 999999)
         throw Error("a quantity lies between -99999 and 999999");
     kestrel::TKestrelDataSet table;
-    OpenTable(table, device_folder, kCountTable);
+    OpenLocked(table, device_folder, kCountTable);
     table.Append();
     table.FieldByName("CODIGO").SetAsString(code);
     table.FieldByName("LOJA").SetAsString(store);
@@ -150,6 +198,42 @@ std::vector<std::string> DeviceTables(const std::string& device_folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+struct DeviceTableLocks::Held {
+    std::unique_ptr<kestrel::XBO_dBaseDBF> table;
+};
+
+DeviceTableLocks::DeviceTableLocks(const std::string& device_folder) {
+    for (const std::string& name : DeviceTables(device_folder)) {
+        const std::string path = device_folder + "/" + name;
+        if (!Take(path)) throw InUse(path);
+    }
+}
+
+DeviceTableLocks::~DeviceTableLocks() {
+    for (auto& held : held_) held->table->ReleaseQuietly();
+}
+
+void DeviceTableLocks::LockReplaced(const std::string& path) {
+    Take(path);
+}
+
+bool DeviceTableLocks::Take(const std::string& path) {
+    auto held = std::make_unique<Held>();
+    try {
+        if (!LockCurrentFile(
+                path,
+                [&] { held->table = std::make_unique<kestrel::XBO_dBaseDBF>(path, true, true); },
+                [&] { return held->table->LockTable(); }, [&] { held->table.reset(); }))
+            return false;
+    } catch (const kestrel::EKestrelError&) {
+        // A file the engine cannot open as a table is no table a count goes into: it travels as
+        // bytes, unguarded.
+        return true;
+    }
+    held_.push_back(std::move(held));
+    return true;
 }
 
 }  // namespace qpc::standin

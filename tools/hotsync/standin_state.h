@@ -5,6 +5,7 @@
 // the terminal.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,31 @@ void AppendCount(const std::string& device_folder, std::string_view code, std::s
                  std::int64_t quantity);
 // The table files of the handheld (the names as stored), sorted.
 std::vector<std::string> DeviceTables(const std::string& device_folder);
+
+// How the stand-in's commands share the handheld's tables. A HotSync replaces tables by rename, so
+// a count entered meanwhile would land in the old file and be lost. Every command therefore works
+// under the engine's table lock (xbase/lock_protocol.h, the same bytes every program using these
+// tables respects): a HotSync holds it on each of the handheld's tables from before it connects
+// until it ends (and takes it on a table it replaced), and a count or request takes it on its
+// table before changing it. Either waits up to kDeviceLockWaitMs for the other, then refuses with
+// a message naming the table.
+inline constexpr int kDeviceLockWaitMs = 5000;
+
+// The table locks a HotSync holds on one handheld; released when destroyed.
+class DeviceTableLocks {
+  public:
+    // Locks every table of the handheld; throws std::runtime_error when one stays in use.
+    explicit DeviceTableLocks(const std::string& device_folder);
+    ~DeviceTableLocks();
+    // Locks the file now at that path (a table the HotSync has just replaced); waits like the
+    // constructor, but a table it cannot lock is left as it is.
+    void LockReplaced(const std::string& path);
+
+  private:
+    struct Held;
+    // Locks one table; false when it stayed in use (a file that is no table counts as taken).
+    bool Take(const std::string& path);
+    std::vector<std::unique_ptr<Held>> held_;
+};
 
 }  // namespace qpc::standin

@@ -3,6 +3,7 @@
 #include <QLocalSocket>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "hotsync/conduit.h"
@@ -74,11 +75,46 @@ const char* StatusName(std::int32_t status) {
     }
 }
 
-void PrintEvent(std::ostream& out, const wire::Event& e) {
-    out << "status " << e.status_code << " (" << StatusName(e.status_code) << ")";
-    if (e.status_code == kCommandFinished)
-        out << ": CmdType " << e.cmd_type << ", CmdFilename " << e.cmd_filename << ", Param "
-            << e.param << (e.param == wire::kResultOk ? " (ok)" : " (failed)");
+// A command's failure in words.
+std::string FailureText(std::int32_t result) {
+    switch (result) {
+        case wire::kResultMissing:
+            return "o arquivo não existe do lado que o envia";
+        case wire::kResultWriteFailed:
+            return "o lado que o recebe não conseguiu gravá-lo";
+        case wire::kResultBroken:
+            return "a conexão foi interrompida";
+        case wire::kResultRefused:
+            return "nome ou tamanho não aceito";
+        default:
+            return "falha " + std::to_string(result);
+    }
+}
+
+// One line per event, as a person reads it: receives and sends are named from Quorvel PC's side.
+void PrintEvent(std::ostream& out, const wire::Event& e, const SyncOutput& output) {
+    if (e.status_code == kHotSyncStarted) {
+        out << "HotSync iniciado";
+    } else if (e.status_code == kHotSyncEnded) {
+        out << "HotSync encerrado";
+    } else if (e.status_code == kCommandFinished) {
+        const std::string table = std::filesystem::path(e.cmd_filename).filename().string();
+        const bool received = e.cmd_type == kCmdReceive;
+        out << "Arquivo " << table;
+        if (e.param == wire::kResultOk)
+            out << (received ? " recebido" : " enviado");
+        else
+            out << (received ? " não recebido: " : " não enviado: ") << FailureText(e.param);
+    } else {
+        out << "Evento " << e.status_code;
+    }
+    if (output.verbose) {
+        out << "  [status " << e.status_code << " (" << StatusName(e.status_code) << ")";
+        if (e.status_code == kCommandFinished)
+            out << ": CmdType " << e.cmd_type << ", CmdFilename " << e.cmd_filename << ", Param "
+                << e.param << (e.param == wire::kResultOk ? " (ok)" : " (failed)");
+        out << "]";
+    }
     out << std::endl;
 }
 
@@ -89,7 +125,8 @@ std::string DeviceFile(const std::string& device_folder, const std::string& tabl
 }
 
 // Carries out one command; false when the connection broke.
-bool CarryOut(Peer& peer, const wire::Command& command, const std::string& device_folder) {
+bool CarryOut(Peer& peer, const wire::Command& command, const std::string& device_folder,
+              DeviceTableLocks& locks) {
     const std::string file = DeviceFile(device_folder, command.table);
     if (command.direction == wire::Direction::kFromHandheld) {
         std::string bytes;
@@ -113,8 +150,9 @@ bool CarryOut(Peer& peer, const wire::Command& command, const std::string& devic
             return peer.Fail("Quorvel PC broke the order of a transfer");
         incoming.Write(data->chunk);
     }
-    peer.Send(wire::Done{
-        command.id, writable && incoming.Commit() ? wire::kResultOk : wire::kResultWriteFailed});
+    const bool stored = writable && incoming.Commit();
+    if (stored) locks.LockReplaced(file);
+    peer.Send(wire::Done{command.id, stored ? wire::kResultOk : wire::kResultWriteFailed});
     return true;
 }
 
@@ -144,57 +182,71 @@ bool ConduitRegistered(std::ostream& err) {
 }  // namespace
 
 int RunSync(const UserEntry& user, const std::vector<UserEntry>& users, std::ostream& out,
-            std::ostream& err) {
+            std::ostream& err, SyncOutput output) {
     const std::string device_folder = DeviceFolder(user.name);
     if (!std::filesystem::is_directory(device_folder)) {
         err << "hotsync: the handheld of " << user.name << " is missing (" << device_folder
             << ")\n";
-        return kSyncNotReached;
+        return kSyncFailed;
     }
-    if (!ConduitRegistered(err)) return kSyncNotReached;
+    if (!ConduitRegistered(err)) return kSyncFailed;
+    // Held until the HotSync ends: no count goes into a table while it travels or is replaced.
+    std::optional<DeviceTableLocks> locks;
+    try {
+        locks.emplace(device_folder);
+    } catch (const std::runtime_error& e) {
+        err << "hotsync: " << e.what() << '\n';
+        return kSyncFailed;
+    }
     Peer peer(err);
     if (!peer.Connect(SocketPath())) {
         err << "hotsync: Quorvel PC does not answer at " << SocketPath()
             << ": it is not running, or its HotSync support is deactivated\n";
-        return kSyncNotReached;
+        return kSyncFailed;
     }
     wire::Hello hello{user.name, {}};
     for (const UserEntry& u : users) hello.users.push_back({u.id, u.name, u.folder});
     peer.Send(hello);
 
     int failures = 0;
+    std::vector<std::string> refusals;
     std::uint32_t commands = 0;
     for (;;) {
         wire::Message message;
-        if (!peer.Next(&message)) return kSyncBroken;
+        if (!peer.Next(&message)) return kSyncFailed;
         if (const auto* refuse = std::get_if<wire::Refuse>(&message)) {
             err << "hotsync: Quorvel PC refused the HotSync: " << refuse->reason << '\n';
-            return kSyncNotReached;
+            return kSyncFailed;
         }
         if (std::holds_alternative<wire::Welcome>(message)) {
-            out << "HotSync of " << user.name << " with Quorvel PC" << std::endl;
+            out << "HotSync de " << user.name << " com o Quorvel PC" << std::endl;
+        } else if (const auto* refusal = std::get_if<wire::Refusal>(&message)) {
+            out << "Quorvel PC recusou o que o handheld enviou: " << refusal->reason << std::endl;
+            refusals.push_back(refusal->reason);
         } else if (const auto* event = std::get_if<wire::Event>(&message)) {
-            PrintEvent(out, *event);
+            PrintEvent(out, *event, output);
             if (event->status_code == kCommandFinished && event->param != wire::kResultOk)
                 ++failures;
             if (event->status_code == kHotSyncEnded) break;
         } else if (const auto* command = std::get_if<wire::Command>(&message)) {
             if (++commands > wire::kMaxCommandsPerHotSync) {
                 peer.Fail("Quorvel PC sent too many commands");
-                return kSyncBroken;
+                return kSyncFailed;
             }
-            if (!CarryOut(peer, *command, device_folder)) return kSyncBroken;
+            if (!CarryOut(peer, *command, device_folder, *locks)) return kSyncFailed;
         } else {
             peer.Fail("Quorvel PC sent a message out of order");
-            return kSyncBroken;
+            return kSyncFailed;
         }
     }
     peer.Close();
+    for (const std::string& reason : refusals)
+        err << "hotsync: Quorvel PC refused what the handheld sent: " << reason << '\n';
     if (failures) {
         err << "hotsync: " << failures << " command(s) failed\n";
-        return kSyncCommandFailed;
+        return kSyncFailed;
     }
-    return kSyncOk;
+    return refusals.empty() ? kSyncOk : kSyncRefused;
 }
 
 }  // namespace qpc::standin

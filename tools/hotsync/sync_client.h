@@ -12,16 +12,21 @@
 
 namespace qpc::standin {
 
-// Exit statuses of `hotsync sync`.
+// Exit statuses of `hotsync sync`, the convention of every tool here: done, done with something
+// the user must see, failed.
 inline constexpr int kSyncOk = 0;
-inline constexpr int kSyncCommandFailed = 1;  // the HotSync ran; some command failed
-inline constexpr int kSyncNotReached = 2;     // Quorvel PC not reached, refused, or no conduit
-inline constexpr int kSyncBroken = 3;         // the connection broke or the peer broke the rules
+inline constexpr int kSyncRefused = 1;  // the HotSync ran; Quorvel PC refused what was sent
+inline constexpr int kSyncFailed = 2;   // not reached, refused, a command failed, or broken
+
+// What `hotsync sync` prints: one readable line per event; verbose adds the raw numbers.
+struct SyncOutput {
+    bool verbose = false;
+};
 
 // How long the peer may stay silent: the exports of a large unload run inside one event.
 inline constexpr int kPeerSilenceMs = 600'000;
 
 int RunSync(const UserEntry& user, const std::vector<UserEntry>& users, std::ostream& out,
-            std::ostream& err);
+            std::ostream& err, SyncOutput output = {});
 
 }  // namespace qpc::standin

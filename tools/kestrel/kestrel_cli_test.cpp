@@ -8,7 +8,7 @@
 
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
-#include "tools/kestrel/text_codec.h"
+#include "xbase/text_codec.h"
 #include "tools/kestrel/tool_test_util.h"
 #include "tools/kestrel/value_text.h"
 #include "xbase/dbf_build.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tools/kestrel/commands.h"
-#include "tools/kestrel/text_codec.h"
+#include "xbase/text_codec.h"
 #include "xbase/cursor/dataset_table.h"
 #include "xbase/expr/exp_handler.h"
 

@@ -13,6 +13,17 @@
 namespace kestrel::cli {
 namespace {
 
+constexpr int64_t kMillisecondsPerDayInt = 86400000;
+
+void AppendHex(std::string& out, std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (char c : bytes) {
+        auto b = static_cast<uint8_t>(c);
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+}
+
 void AppendDateTime(std::string& out, const uint8_t* p) {
     int32_t day = static_cast<int32_t>(GetLE32(p));
     int32_t ms = static_cast<int32_t>(GetLE32(p + 4));
@@ -203,8 +214,27 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
     const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
     if (table_.IsBinaryField(f.number)) {
         switch (f.type) {
-            case 'I':
+            case '@': {
+                if (raw.size() < 8 || GetBE64(p) == 0) return ValueKind::kNull;
+                const double ms = GetBEDouble(p);
+                if (!(ms >= 0 && ms < 4e14)) {  // before year 1 or past year 9999
+                    fmt::format_to(std::back_inserter(out), "{}", ms);
+                    return ValueKind::kInvalid;
+                }
+                const auto whole = static_cast<int64_t>(ms);
+                uint8_t stamp[8];
+                PutLE32(stamp, uint32_t(kLevel7StampDayZero + whole / kMillisecondsPerDayInt));
+                PutLE32(stamp + 4, uint32_t(whole % kMillisecondsPerDayInt));
+                AppendDateTime(out, stamp);
+                return ValueKind::kDateTime;
+            }
             case 'G':
+                // A General field holds an OLE object: its memo contents, as bytes.
+                if (memo_missing_) return ValueKind::kNull;
+                AppendHex(out, table_.GetMemo(f.number));
+                return ValueKind::kBinary;
+            case 'I':
+            case '+':
                 fmt::format_to(std::back_inserter(out), "{}",
                                static_cast<int64_t>(table_.GetNumber(f.number)));
                 return ValueKind::kNumber;
@@ -218,6 +248,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
                 }
                 AppendDateTime(out, p);
                 return ValueKind::kDateTime;
+            case 'O':
             case 'B': {
                 double value = table_.GetNumber(f.number);
                 fmt::format_to(std::back_inserter(out), "{}", value);
@@ -232,7 +263,7 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
     switch (f.type) {
         case 'N':
         case 'F': {
-            std::string_view text = platform::TrimBlanks(raw);
+            std::string_view text = NumericText(raw);
             if (text.empty()) return ValueKind::kNull;
             double value;
             if (!ParseDecimal(text, value)) {
@@ -281,8 +312,12 @@ ValueKind FieldReader::Read(const TxbFieldDesc& f, std::string& out) {
         case 'B':
         case 'G':
             if (memo_missing_) return ValueKind::kNull;
-            out.append(platform::TrimBlanks(raw));
-            return ValueKind::kNumber;
+            if (!table_.IsMemoField(f.number)) {
+                out.append(platform::TrimBlanks(raw));
+                return ValueKind::kNumber;
+            }
+            AppendHex(out, table_.GetMemo(f.number));
+            return ValueKind::kBinary;
         case 'V': {
             size_t length = raw.size();
             if (nulls_.IsShort(table_.RecordBuffer(), f) && !raw.empty()) {

@@ -5,14 +5,14 @@
 // into the record buffer and refuses, with the reason, whatever it could only store changed.
 //
 // Text forms: C, V and M as text; N, F, I, Y, B (Visual FoxPro) as numbers; D as "yyyymmdd"; L as
-// "T" or "F"; T as "yyyy-mm-ddThh:mm:ss.mmm"; G and dBase B as their memo block numbers.
+// "T" or "F"; T and @ as "yyyy-mm-ddThh:mm:ss.mmm"; G and dBase B as their memo contents in hex.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tools/kestrel/text_codec.h"
+#include "xbase/text_codec.h"
 #include "xbase/db_handler.h"
 
 namespace kestrel::cli {
@@ -24,6 +24,8 @@ enum class ValueKind {
     kLogical,   // "T" or "F"
     kDate,      // "yyyymmdd"
     kDateTime,  // "yyyy-mm-ddThh:mm:ss.mmm"
+    kBinary,    // binary contents (General and dBase binary memos), as lower-case hex; --json
+                // shows them in base64
     kInvalid,   // stored bytes no reader can take as the field's type ("****", "20241399"),
                 // shown as they are
 };

@@ -99,7 +99,7 @@ def reference_import(root):
 
 def setup_export(root):
     count_table(os.path.join(root, "dbf", "CONTAGEM.DBF"),
-                [(f"P{i:04d}", f"{i % 3:02d}", i - 100) for i in range(300, 0, -1)])
+                [(f"P{i:04d}", f"{i % 3:02d}", i * 7 % 1000) for i in range(300, 0, -1)])
 
 
 def export_files(root):
@@ -119,12 +119,13 @@ def reference_export(root):
 
 
 def check_export(root, reference):
-    # The count table survives whole; every export file is complete, each format has one from the
-    # repeat, and the unification then holds each complete file's lines once.
+    # The count table survives whole; every export file is complete, and the count ledger lets the
+    # repeat write only what the killed run had not: each format has exactly one file, and the
+    # unification then holds each count once.
     assert records(os.path.join(root, "dbf", "CONTAGEM.DBF")) == reference["counts"]
     files = export_files(root)
     for sub in ("sdf", "csv", "svq"):
-        assert 1 <= len(files[sub]) <= 2, files
+        assert len(files[sub]) == 1, files
         for path in files[sub]:
             # The SAVE Quadrant export leaves the table sorted, so a repeat may write in another
             # order: the lines are compared as a multiset.
@@ -215,7 +216,8 @@ def main():
                 try:
                     tables_open(root)
                     again = exchange(root, command)
-                    assert again.returncode == 0, again
+                    # 1: the killed run had exported everything, and the repeat says so.
+                    assert again.returncode in ((0, 1) if scenario == "export" else (0,)), again
                     check(root, reference)
                 except AssertionError as e:
                     raise AssertionError(f"{scenario}: kill point {at} of {points}: {e}") from e

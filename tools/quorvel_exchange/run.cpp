@@ -2,12 +2,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "exchange/count_book.h"
 #include "exchange/exchange.h"
 #include "exchange/table_access.h"
 #include "platform/clock.h"
@@ -24,11 +30,13 @@ namespace {
 class StreamLog : public Log {
   public:
     explicit StreamLog(std::ostream& out) : out_(out) {}
-    void Append(std::string_view line) override {
+    bool failed = false;
+
+  protected:
+    void WriteLine(std::string_view line) override {
         out_ << line << '\n' << std::flush;
         if (IsFailureLine(line)) failed = true;
     }
-    bool failed = false;
 
   private:
     std::ostream& out_;
@@ -90,7 +98,15 @@ int RunExchange(int argc, char** argv, std::ostream& out, std::ostream& err) {
         ->add_option("--formats", formats, "sdf, csv, dbf, save (default: the formats in use)")
         ->delimiter(',')
         ->check(CLI::IsMember({"sdf", "csv", "dbf", "save"}));
+    bool again = false;
+    export_command->add_flag("--again", again,
+                             "exports a table that the count ledger says was exported in full");
     CLI::App* unify = app.add_subcommand("unify", "merges today's export files of each format");
+    CLI::App* history = app.add_subcommand(
+        "history", "lists a day's HotSyncs from the count ledger: user, batch, records, the files "
+                   "written per format, anything refused");
+    std::string history_date;
+    history->add_option("--date", history_date, "the day (YYYY-MM-DD; default: today)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -109,8 +125,21 @@ int RunExchange(int argc, char** argv, std::ostream& out, std::ostream& err) {
         use_clock.emplace(platform::SetClock, *clock);
     }
 
+    if (!history_date.empty() && !ParseDate(history_date, year, month, day)) {
+        err << "--date: not a date of the form YYYY-MM-DD: " << history_date << "\n";
+        return 2;
+    }
+
     SettingsValues values;
     values.settings_file = Absolute(ini);
+    // A settings file that is not there would give every folder as empty, and the exchange would
+    // then work in the current folder.
+    if (!std::filesystem::is_regular_file(values.settings_file) ||
+        ::access(values.settings_file.c_str(), R_OK) != 0) {
+        err << "quorvel-exchange: settings file not found or not readable: " << values.settings_file
+            << "\n";
+        return 2;
+    }
     values.application_folder = app_folder.empty()
                                     ? std::filesystem::path(values.settings_file).parent_path().string()
                                     : Absolute(app_folder);
@@ -118,36 +147,60 @@ int RunExchange(int argc, char** argv, std::ostream& out, std::ostream& err) {
     int result = 0;
     try {
         ReadIni(values);
+        // Every folder the command works in must be there; a missing one is said before anything
+        // is written.
+        std::vector<std::pair<std::string, std::string>> folders = {
+            {"DBF", values.dbase_folder}};
+        if (*export_command || *unify || *import) {
+            auto chosen = [&](const char* name, bool in_use) {
+                return formats.empty() || !*export_command
+                           ? in_use
+                           : std::find(formats.begin(), formats.end(), name) != formats.end();
+            };
+            if (chosen("sdf", values.use_sdf) || *import) folders.emplace_back("TXT", values.sdf_folder);
+            if (chosen("csv", values.use_csv) || *import) folders.emplace_back("CSV", values.csv_folder);
+            if (chosen("save", values.use_save_quadrant) && !*import)
+                folders.emplace_back("SVQ", values.save_quadrant_folder);
+        }
+        for (const auto& [key, folder] : folders) {
+            if (folder.empty() || !std::filesystem::is_directory(folder)) {
+                err << "quorvel-exchange: the folder of " << key << " in " << values.settings_file
+                    << " does not exist: " << (folder.empty() ? "(empty)" : folder) << "\n";
+                return 2;
+            }
+        }
         EnsureExchangeTables(values.application_folder);
         kestrel::TKestrelDataSet data_set;
         kestrel::TKestrelDataSet part_data_set;
         ExchangeContext context{data_set, part_data_set, values, log};
+        ExchangeCalls calls(context);
+        CountBook book(context, calls);
         if (*import) {
             ImportProducts(context, values.dbase_folder, "CODIGO", kProductTable);
+            result = log.failed ? 1 : 0;
         } else if (*export_command) {
-            std::set<std::string> chosen(formats.begin(), formats.end());
-            auto wanted = [&](const char* name, bool in_use) {
-                return formats.empty() ? in_use : chosen.count(name) > 0;
-            };
-            if (wanted("sdf", values.use_sdf)) {
-                ExportCountsSdf(context, values.dbase_folder, "IE", kCountTable);
-            }
-            if (wanted("csv", values.use_csv)) {
-                ExportCountsCsv(context, values.dbase_folder, "IE", kCountTable);
-            }
-            if (wanted("dbf", values.use_dbase)) {
-                ExportCountsDbf(context, values.dbase_folder, "IE", kCountTable);
-            }
-            if (wanted("save", values.use_save_quadrant)) {
-                ExportCountsSave(context, values.dbase_folder, kCountTable);
-            }
+            static const std::map<std::string, const char*> kKeys = {
+                {"sdf", kFormatSdf}, {"csv", kFormatCsv}, {"dbf", kFormatDbf}, {"save", kFormatSave}};
+            std::vector<std::string> keys;
+            for (const std::string& format : formats) keys.push_back(kKeys.at(format));
+            result = book.ExportTable(keys, again);
         } else if (*unify) {
             UnifyDayFiles(context);
+            result = log.failed ? 1 : 0;
+        } else if (*history) {
+            const std::string date =
+                history_date.empty() ? [] {
+                    const platform::LocalTime t = platform::CurrentClock().Now();
+                    return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+                }()
+                                     : history_date;
+            const std::vector<std::string> lines = book.History(date);
+            for (const std::string& line : lines) out << line << '\n';
+            if (lines.empty()) out << "Nenhum HotSync registrado em " << date << ".\n";
         }
-        result = log.failed ? 1 : 0;
     } catch (const std::exception& e) {
         log.Append(std::string("> ") + e.what());
-        result = 1;
+        result = 2;
     }
     return result;
 }

@@ -40,8 +40,8 @@ class QuorvelExchangeTest : public ::testing::Test {
 
 TEST_F(QuorvelExchangeTest, ExportsTheFormatsInUseOrTheChosenOnes) {
     std::string ini = Path("app/quorvel-pc.ini");
-    // No count table yet: every export reports it, so the run fails; the templates are created.
-    EXPECT_EQ(Run({"export", "--ini", ini}), 1);
+    // No count table yet: the run fails; the templates are created.
+    EXPECT_EQ(Run({"export", "--ini", ini}), 2);
     EXPECT_TRUE(fs::exists(Path("app/CONTAGEM.DBF")));
     EXPECT_TRUE(fs::exists(Path("app/PRODUTOS.DBF")));
 
@@ -52,12 +52,21 @@ TEST_F(QuorvelExchangeTest, ExportsTheFormatsInUseOrTheChosenOnes) {
     EXPECT_TRUE(fs::exists(Path("dbf/IE011101.DBF")));
     EXPECT_TRUE(fs::is_empty(Path("svq")));
 
-    EXPECT_EQ(Run({"export", "--ini", ini, "--today", "2027-01-11", "--formats", "save,sdf"}), 0);
-    EXPECT_TRUE(fs::exists(Path("sdf/IE011102.TXT")));
-    EXPECT_FALSE(fs::exists(Path("csv/IE011102.CSV")));
+    // The count ledger knows the table: only the format it still owes is written.
+    EXPECT_EQ(Run({"export", "--ini", ini, "--today", "2027-01-11", "--formats", "save,sdf"}), 0)
+        << out.str();
+    EXPECT_FALSE(fs::exists(Path("sdf/IE011102.TXT")));
     // An empty count table writes no SAVE Quadrant file.
     EXPECT_NE(out.str().find("   Exportação de 0 registros SAVE/Quadrant concluída!"),
               std::string::npos);
+    // Exported in full: refused, unless asked again.
+    EXPECT_EQ(Run({"export", "--ini", ini, "--today", "2027-01-11"}), 1);
+    EXPECT_NE(out.str().find("--again"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("sdf/IE011102.TXT")));
+    EXPECT_EQ(Run({"export", "--ini", ini, "--today", "2027-01-11", "--formats", "sdf", "--again"}),
+              0);
+    EXPECT_TRUE(fs::exists(Path("sdf/IE011102.TXT")));
+    EXPECT_EQ(Run({"history", "--ini", ini, "--date", "2027-01-11"}), 0);
 
     EXPECT_EQ(Run({"unify", "--ini", ini, "--today", "2027-01-11"}), 0);
     EXPECT_TRUE(fs::exists(Path("sdf/IE011100.TXT")));
@@ -66,6 +75,11 @@ TEST_F(QuorvelExchangeTest, ExportsTheFormatsInUseOrTheChosenOnes) {
 
 TEST_F(QuorvelExchangeTest, WrongCommandLines) {
     EXPECT_EQ(Run({}), 2);
+    // A settings file or a folder that is not there: nothing is written in the current folder.
+    EXPECT_EQ(Run({"export", "--ini", Path("nowhere.ini")}), 2);
+    fs::remove_all(Path("sdf"));
+    EXPECT_EQ(Run({"export", "--ini", Path("app/quorvel-pc.ini")}), 2);
+    EXPECT_NE(err.str().find("does not exist"), std::string::npos);
     EXPECT_EQ(Run({"export", "--formats", "xls"}), 2);
     EXPECT_EQ(Run({"unify", "--today", "2026-02-29"}), 2);
     EXPECT_EQ(Run({"bogus"}), 2);

@@ -10,6 +10,7 @@
 #include "hotsync/conduit.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/publish_file.h"
 #include "platform/registry_file.h"
 #include "platform/windows_env.h"
 
@@ -87,18 +88,6 @@ std::optional<std::string> ReadWhole(const std::string& path, bool* missing) {
     if (file->ReadAt(0, text.data(), text.size()) != size) return std::nullopt;
     file->Close();
     return text;
-}
-
-// Writes text to a new file beside path and renames it into place.
-bool Replace(const std::string& path, const std::string& text) {
-    const std::string temporary = fmt::format("{}.{}.new", path, ::getpid());
-    platform::OpenError error = platform::OpenError::kNone;
-    auto file = platform::Files().Create(temporary, &error);
-    bool ok = file && file->WriteAt(0, text.data(), text.size()) && file->Flush();
-    if (file) ok = file->Close() && ok;
-    if (ok) ok = platform::Files().Rename(temporary, path);
-    if (!ok) platform::Files().Remove(temporary);
-    return ok;
 }
 
 struct Options {
@@ -190,13 +179,13 @@ int RunRdkinst(int argc, const char* const* argv, std::ostream& out, std::ostrea
     RegistryLock lock(path + ".lock");
     if (!lock.held()) {
         err << "RDKINST: " << path << " está bloqueado por outro programa\n";
-        return 1;
+        return 2;
     }
     bool missing = false;
     const std::optional<std::string> text = ReadWhole(path, &missing);
     if (!text) {
         err << "RDKINST: não foi possível ler " << path << "\n";
-        return 1;
+        return 2;
     }
     const std::optional<std::string> changed =
         WithConduitEntry(*text, *options->library, *options->creator, std::time(nullptr));
@@ -204,9 +193,9 @@ int RunRdkinst(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (!options->quiet) out << "Conduit already registered for " << *options->creator << "\n";
         return 0;
     }
-    if (!Replace(path, *changed)) {
+    if (!platform::PublishWholeFile(path, *changed)) {
         err << "RDKINST: não foi possível gravar " << path << "\n";
-        return 1;
+        return 2;
     }
     if (!options->quiet) out << "Conduit registered for " << *options->creator << "\n";
     return 0;

@@ -16,10 +16,13 @@
 //       -restarths asks for the HotSync manager to be restarted; the stand-in reads the registry
 //       afresh at each HotSync, so there is nothing to restart.
 //   -quiet keeps the tool from printing what it did; errors are printed always.
+// Exit status: 0 done (also when the entry existed already), 2 failed (a usage error, the lock
+// not taken, the file not read or not written).
 //
 // Two copies may run at once (the registration does not wait for the first): each takes an
-// exclusive lock on user.reg.lock beside the file, reads the file, writes the whole new text to a
-// file of its own in the same folder and renames it over user.reg. Every byte outside the added
+// exclusive lock on user.reg.lock beside the file, reads the file, and moves the whole new text
+// into place over user.reg (platform/publish_file.h: a temporary of its own, synced, renamed, the
+// folder synced). Every byte outside the added
 // key stays as it was.
 
 #include <cstdint>

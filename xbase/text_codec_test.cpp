@@ -1,4 +1,4 @@
-#include "tools/kestrel/text_codec.h"
+#include "xbase/text_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "xbase/testing_util.h"
 
-namespace kestrel::cli {
+namespace kestrel {
 namespace {
 
 // Every byte of a single-byte code page comes back as itself through UTF-8, undefined ones too.
@@ -23,6 +23,33 @@ TEST(TextCodec, EveryByteRoundTripsThroughUtf8) {
         std::string back;
         EXPECT_EQ(codec.Encode(back, utf8), TextCodec::Issue::kNone);
         EXPECT_EQ(back, all);
+    }
+}
+
+// Double-byte code pages: a value decodes whole, so both bytes of a character stay together (they
+// once came out a character per byte); a lead byte cut off at the end becomes U+FFFD.
+TEST(TextCodec, DoubleByteCodePagesDecodeWholeValues) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string utf8;
+    };
+    const Row rows[] = {
+        {"CP936", "\xB2\xE2\xCA\xD4\xD6\xD0\xCE\xC4  ", "\u6D4B\u8BD5\u4E2D\u6587  "},
+        {"CP950", "\xA4\xA4\xA4\xE5", "\u4E2D\u6587"},
+        {"CP932", "\x93\xFA\x96\x7B", "\u65E5\u672C"},
+        {"CP949", "\xC7\xD1\xB1\xB9", "\uD55C\uAD6D"},
+        {"CP936", "a\xB2", "a\xEF\xBF\xBD"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TextCodec codec(row.name);
+        EXPECT_EQ(codec.Decode(row.bytes), row.utf8);
+        std::string back;
+        if (IsValidUtf8(row.utf8) && row.utf8.find("\xEF\xBF\xBD") == std::string::npos) {
+            EXPECT_EQ(codec.Encode(back, row.utf8), TextCodec::Issue::kNone);
+            EXPECT_EQ(back, row.bytes);
+        }
     }
 }
 
@@ -87,4 +114,4 @@ TEST(TextCodec, CodePageOfMarkCpgFileAndOverride) {
 }
 
 }  // namespace
-}  // namespace kestrel::cli
+}  // namespace kestrel

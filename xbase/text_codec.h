@@ -1,6 +1,9 @@
-// The code page of a table's text as the kestrel tool sees it: the table holds bytes in its code
-// page, the terminal side speaks UTF-8. A TextCodec converts between the two through iconv; the
-// table's bytes are never rewritten, only what is shown or read from outside is converted.
+// The code page of a table's text, for every caller that shows it or takes text from outside (the
+// kestrel tool, the data exchange): the table holds bytes in its code page, the outside speaks
+// UTF-8. A TextCodec converts between the two through iconv; the table's bytes are never
+// rewritten, only what is shown or read from outside is converted. Double-byte code pages (936,
+// 950, 932, 949) are decoded a whole value at a time, so a character's two bytes stay together.
+// Threading: a TextCodec keeps its iconv state and is used by one thread at a time.
 //
 // Which code page a table has: --encoding when given, else the code-page mark of header byte 29,
 // else a ".cpg" file beside the table, else Windows-1252 (ChooseCodePage).
@@ -12,7 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace kestrel::cli {
+namespace kestrel {
 
 class TextCodec {
   public:
@@ -34,7 +37,13 @@ class TextCodec {
     // dropped) and the first problem is still returned.
     Issue Encode(std::string& out, std::string_view utf8, bool lossy = false) const;
 
+    TextCodec(const TextCodec&) = delete;
+    TextCodec& operator=(const TextCodec&) = delete;
+    ~TextCodec();
+
   private:
+    // The multibyte decoder, opened once: one iconv_open per value would cost more than the value.
+    void* to_utf8_ = nullptr;
     bool single_byte_ = false;
     bool utf8_ = false;
     std::string name_;
@@ -60,4 +69,4 @@ std::string IconvNameOfCpg(std::string_view text);
 std::string ChooseCodePage(const std::string& encoding, uint8_t mark, const std::string& table_file,
                            std::string* source = nullptr);
 
-}  // namespace kestrel::cli
+}  // namespace kestrel

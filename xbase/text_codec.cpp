@@ -1,4 +1,4 @@
-#include "tools/kestrel/text_codec.h"
+#include "xbase/text_codec.h"
 
 #include <fmt/format.h>
 #include <iconv.h>
@@ -11,7 +11,7 @@
 
 #include "platform/ascii.h"
 
-namespace kestrel::cli {
+namespace kestrel {
 namespace {
 
 // An iconv descriptor owned for one conversion direction.
@@ -25,8 +25,16 @@ class Iconv {
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    // Converts one whole piece; false when any byte of it cannot be converted.
+    // Converts one whole piece; false when any byte of it cannot be converted (error() then says
+    // why: EILSEQ for a byte no character has, EINVAL for a character cut short).
+    int error() const { return error_; }
+    iconv_t Release() {
+        iconv_t cd = cd_;
+        cd_ = reinterpret_cast<iconv_t>(-1);
+        return cd;
+    }
     bool Convert(std::string_view in, std::string& out) {
+        error_ = 0;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char* src = const_cast<char*>(in.data());
         size_t src_left = in.size();
@@ -36,7 +44,10 @@ class Iconv {
             size_t dst_left = sizeof buffer;
             size_t done = iconv(cd_, &src, &src_left, &dst, &dst_left);
             out.append(buffer, static_cast<size_t>(dst - buffer));
-            if (done == static_cast<size_t>(-1) && errno != E2BIG) return false;
+            if (done == static_cast<size_t>(-1) && errno != E2BIG) {
+                error_ = errno;
+                return false;
+            }
         }
         char* dst = buffer;
         size_t dst_left = sizeof buffer;
@@ -47,6 +58,7 @@ class Iconv {
 
   private:
     iconv_t cd_;
+    int error_ = 0;
 };
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -146,7 +158,8 @@ TextCodec::TextCodec(const std::string& name) : name_(name) {
         char byte = static_cast<char>(b);
         std::string utf8;
         if (!to_utf8.Convert(std::string_view(&byte, 1), utf8) || utf8.empty()) {
-            if (b < 0x80) {
+            // A byte cut short is the first of a double-byte character: GBK, Big5, Shift-JIS.
+            if (b < 0x80 || to_utf8.error() == EINVAL) {
                 single_byte_ = false;
                 break;
             }
@@ -168,7 +181,15 @@ TextCodec::TextCodec(const std::string& name) : name_(name) {
     // Undefined bytes decode to the character of their number; they encode back to that byte.
     if (single_byte_) {
         for (int b : undefined) encode_.emplace(static_cast<char32_t>(b), uint8_t(b));
+        return;
     }
+    decode_ = {};
+    encode_.clear();
+    to_utf8_ = to_utf8.Release();
+}
+
+TextCodec::~TextCodec() {
+    if (to_utf8_) iconv_close(static_cast<iconv_t>(to_utf8_));
 }
 
 void TextCodec::Decode(std::string& out, std::string_view bytes) const {
@@ -195,6 +216,24 @@ void TextCodec::Decode(std::string& out, std::string_view bytes) const {
             }
         }
         return;
+    }
+    // The whole value in one call, the common case; only a value with a byte that starts no
+    // character goes the slow way below.
+    auto cd = static_cast<iconv_t>(to_utf8_);
+    {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t mark = out.size();
+        out.resize(mark + bytes.size() * 3 + 8);
+        char* src = const_cast<char*>(bytes.data());
+        size_t src_left = bytes.size();
+        char* dst = out.data() + mark;
+        size_t dst_left = out.size() - mark;
+        if (iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<size_t>(-1)) {
+            out.resize(static_cast<size_t>(dst - out.data()));
+            return;
+        }
+        out.resize(mark);
     }
     Iconv to_utf8("UTF-8", name_);
     // Converts as much as it can; a byte that cannot start a character becomes U+FFFD.
@@ -353,4 +392,4 @@ std::string ChooseCodePage(const std::string& encoding, uint8_t mark, const std:
     return "CP1252";
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel
