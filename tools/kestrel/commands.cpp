@@ -20,7 +20,7 @@ const CommandEntry kCommands[] = {
     {"append", AddAppendCommand},     {"copy", AddCopyCommand}, {"zap", AddZapCommand},
     {"locate", AddLocateCommand},     {"eval", AddEvalCommand}, {"sort", AddSortCommand},
     {"password", AddPasswordCommand}, {"delete", AddDeleteCommand}, {"recall", AddRecallCommand},
-    {"update", AddUpdateCommand},     {"pack", AddPackCommand},
+    {"update", AddUpdateCommand},     {"pack", AddPackCommand}, {"convert", AddConvertCommand},
 };
 
 constexpr const char* kFooter =

@@ -181,8 +181,11 @@ class Dumper {
         filter_ = CompileExpression(open_, options_.where, "--where");
         TxbExpHandler* handler = filter_.get();
         const std::string& where = options_.where;
-        table_.SetExpressionTest([handler, &where] {
-            const TxbExpValue& value = handler->Evaluate();
+        auto& table = table_;
+        // The pass over every record runs here, before navigation: an engine error that one
+        // record raises (an invalid number) is named with that record, as eval names it.
+        table_.SetExpressionTest([handler, &where, &table] {
+            const TxbExpValue& value = EvaluateOnRecord(*handler, table.RecNo());
             if (value.type != TxbExpType::kBoolean) {
                 throw ToolError(fmt::format("--where needs a logical expression; {} is of type {}",
                                             where, TypeName(value.type)));

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tools/kestrel/tool_test_util.h"
+#include "xbase/db_handler.h"
 #include "xbase/testing_util.h"
 
 namespace kestrel::cli {
@@ -97,7 +98,9 @@ TEST(EditCommands, RecordErrorsNameTheRecord) {
         f.write("***", 3);
     }
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"eval", file, "N+1"}, {"update", file, "--set", "N=N+1"}}) {
+         {std::vector<std::string>{"eval", file, "N+1"},
+          {"update", file, "--set", "N=N+1"},
+          {"dump", file, "--where", "N > 0"}}) {
         ToolRun run = Kestrel(args);
         EXPECT_EQ(run.status, 2) << args[0];
         EXPECT_NE(run.err.find("record 2: Invalid numeric value in field Q->N"), std::string::npos)
@@ -120,6 +123,48 @@ TEST(EditCommands, CopyAndSortKeepTheCodePageFile) {
                   "deleted,NOME\n,\xD0\x9F\xD1\x80\xD0\xB8\n")
             << args[0];
     }
+}
+
+// Text is re-encoded into the new code page (C fields and memos, deleted records included) and
+// the mark says so; what the code page cannot hold is refused with its place, or stored as "?".
+TEST(EditCommands, ConvertReencodesTextAndMemosIntoAnotherCodePage) {
+    testing::TempDir dir;
+    const std::string file = dir.File("T.DBF");
+    ASSERT_EQ(Kestrel({"create", "--flavour", "foxpro", "--codepage", "1251", file, "NOME;C;4;0",
+                       "NOTA;M;10;0"})
+                  .status,
+              0);
+    // "Жук" (Cyrillic) and a memo with Cyrillic and "é" in record 2, plain ASCII in record 1.
+    ASSERT_EQ(Kestrel({"append", file}, "abc,plain\n\xD0\x96\xD1\x83\xD0\xBA,\xD0\x96 memo\n").status,
+              0);
+    ASSERT_EQ(Kestrel({"delete", file, "--where", "RECNO() = 1"}).status, 0);
+    const std::string csv = "deleted,NOME,NOTA\n*,abc,plain\n,\xD0\x96\xD1\x83\xD0\xBA,\xD0\x96 memo\n";
+    std::ofstream(dir.File("K.cpg")) << "1252\n";  // an earlier table's, to be removed
+
+    const std::string target = dir.File("K.DBF");
+    ToolRun run = Kestrel({"convert", file, target, "--codepage", "866"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Kestrel({"dump", "--csv", target}).out, csv);
+    EXPECT_NE(Kestrel({"info", target}).out.find("CP866 (code-page mark 0x65)"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("K.cpg")));
+    // Cp866 puts Ж at 0x86, where Windows-1251 has †: the bytes changed, not only the mark.
+    XBO_dBHandler converted(target, false, false);
+    converted.Go(2);
+    EXPECT_EQ(converted.GetRaw("NOME"), "\x86\xE3\xAA ");
+    converted.CloseFile();
+
+    // Code page 1252 has no Cyrillic: refused with the record and field, the target unchanged.
+    run = Kestrel({"convert", file, target, "--codepage", "1252"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, 20), "record 2 field NOTA:") << run.err;
+    EXPECT_EQ(Kestrel({"dump", "--csv", target}).out, csv);
+    run = Kestrel({"convert", file, target, "--codepage", "1252", "--lossy"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("warning: record 2 field NOME: a character that code page CP1252 lacks"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Kestrel({"dump", "--csv", target}).out, "deleted,NOME,NOTA\n*,abc,plain\n,???,? memo\n");
+    EXPECT_EQ(Kestrel({"convert", file, target, "--codepage", "65001"}).status, 2);
 }
 
 }  // namespace

@@ -74,16 +74,9 @@ int RunEval(const EvalOptions& options, Streams& io) {
     table.SetReadAhead(true);
     std::string out, scratch;
     for (table.Go(kGoFirst); !table.Eof() && !table.Bof(); table.Go(kGoNext)) {
-        const TxbExpValue* evaluated = nullptr;
-        try {
-            evaluated = &handler->Evaluate();
-        } catch (const EKestrelExpression&) {
-            throw;  // the expression's own fault, whatever the record
-        } catch (const EKestrelError& e) {
-            WriteOut(io, out);  // the records before it were good
-            ThrowForRecord(table.RecNo(), e);
-        }
-        const TxbExpValue& value = *evaluated;
+        // The records before a failing one were good: their lines are written first.
+        const TxbExpValue& value =
+            EvaluateOnRecord(*handler, table.RecNo(), [&io, &out] { WriteOut(io, out); });
         if (table.Deleted()) out += '*';
         if (options.type_names) {
             out += TypeLetter(value.type);

@@ -372,6 +372,12 @@ TEST(KestrelTool, ExitStatusesAndMessagesWithContext) {
         {{"create", "--codepage", "1251", dir.File("B.DBF"), "\xC3\xA9;C;2;0"},
          2,
          "field 1 (\xC3\xA9): the name holds a character"},
+        {{"create", dir.File("B.DBF"), "A;C;2;0", "B;N;3;0", "a;D;8;0"},
+         2,
+         "field 3 (a): the name is field 1's already"},
+        {{"create", "--flavour", "foxpro", dir.File("B.DBF"), "A;C;65000;0", "B;C;600;0"},
+         2,
+         "field 2 (B): the record would be 65601 bytes long"},
         {{"--version"}, 0, ""},
     };
     for (const Row& row : rows) {

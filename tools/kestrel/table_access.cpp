@@ -182,16 +182,22 @@ std::string CodePageFileOf(const std::string& table) {
 
 }  // namespace
 
+void DropCodePageFile(const std::string& table) {
+    const std::string stale = CodePageFileOf(table);
+    std::error_code error;
+    if (!stale.empty() && !std::filesystem::remove(stale, error)) {
+        throw ToolError(
+            fmt::format("cannot remove {}, which names another table's code page", stale));
+    }
+}
+
 void KeepCodePageFile(const std::string& source_table, const std::string& target_table) {
     namespace fs = std::filesystem;
     const std::string from = CodePageFileOf(source_table);
     const std::string stale = CodePageFileOf(target_table);
     std::error_code error;
     if (from.empty()) {
-        if (!stale.empty() && !fs::remove(stale, error)) {
-            throw ToolError(fmt::format("cannot remove {}, which names another table's code page",
-                                        stale));
-        }
+        DropCodePageFile(target_table);
         return;
     }
     const std::string to = fs::path(target_table).replace_extension(fs::path(from).extension());
@@ -206,6 +212,18 @@ void KeepCodePageFile(const std::string& source_table, const std::string& target
 
 void ThrowForRecord(int32_t n, const std::exception& e) {
     throw ToolError(fmt::format("record {}: {}", n, e.what()));
+}
+
+const TxbExpValue& EvaluateOnRecord(TxbExpHandler& handler, int32_t record,
+                                    const std::function<void()>& before_throw) {
+    try {
+        return handler.Evaluate();
+    } catch (const EKestrelExpression&) {
+        throw;
+    } catch (const EKestrelError& e) {
+        if (before_throw) before_throw();
+        ThrowForRecord(record, e);
+    }
 }
 
 std::string TablePath(const std::string& given) {

@@ -2,7 +2,7 @@
 """Real processes killed with SIGKILL while kestrel copies, sorts, zaps, appends and edits.
 
 Every point where a crash changes what stays on the disk (each positioned write, rename, unlink,
-truncate and sync, counted by the preloaded kill shim) is tried in turn for copy, sort and zap,
+truncate and sync, counted by the preloaded kill shim) is tried in turn for copy, convert, sort and zap,
 with and without memo files: afterwards the target is absent, the earlier target, or the complete new table, and the
 zapped table is as it was or empty. A packed table is as it was or packed, memos included,
 never missing. delete and update change records in place, so every record is as it was or as
@@ -104,8 +104,9 @@ def check_readable(tag, path, memo):
         check(f"{tag}: records point at their own memos", not wrong, str(wrong[:3]))
     kestrel("append", path)  # an open for writing, nothing appended
     peer = dbfread.DBF(path, load=True)
-    check(f"{tag}: dbfread reads every record", len(peer.records) == len(records),
-          f"{len(peer.records)} != {len(records)}")
+    # dbfread keeps the records marked deleted apart; kestrel lists them with the others.
+    seen = len(peer.records) + len(peer.deleted)
+    check(f"{tag}: dbfread reads every record", seen == len(records), f"{seen} != {len(records)}")
 
 
 def files_of(folder):
@@ -214,6 +215,9 @@ def main():
                 make_table(target, 900, 4, memo, flavour)
                 n = kill_points(f"copy {tag}", folder, ["copy", source, target], target, True,
                                 memo)
+                n += kill_points(f"convert {tag}", folder,
+                                 ["convert", source, target, "--codepage", "850"], target, True,
+                                 memo)
                 n += kill_points(f"sort {tag}", folder, ["sort", source, target, "LOJA+CODIGO"],
                                  target, True, memo)
                 n += kill_points(f"zap {tag}", folder, ["zap", source], source, False, memo)
