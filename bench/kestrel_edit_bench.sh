@@ -38,7 +38,7 @@ kept=$("$kestrel" info "$work/CONTAGEM.DBF" | awk '/^Records:/ { print $2 }')
 [ "$kept" -eq $((records - records / 10)) ] ||
   { echo "pack kept $kept records, not $((records - records / 10))" >&2; exit 1; }
 update_ns=$(best_of "$kestrel" update "$work/CONTAGEM.DBF" --set "ESTOQUE=ESTOQUE+1")
-changed=$("$kestrel" eval "$work/CONTAGEM.DBF" "ESTOQUE" | head -1 | cut -f2)
+changed=$("$kestrel" eval "$work/CONTAGEM.DBF" "ESTOQUE" | sed -n 1p | cut -f2)
 [ "$changed" = "1" ] || { echo "update left record 1 at $changed, not 1" >&2; exit 1; }
 awk -v copy="$copy_ns" -v pack="$pack_ns" -v update="$update_ns" -v n="$records" 'BEGIN {
   printf "%d records, every tenth marked deleted; best of 3\n", n
