@@ -88,7 +88,8 @@ class Recoder : public CopyRewrite {
         std::string one;
         for (size_t i = 0; i < utf8.size();) {
             size_t n = 1;
-            while (i + n < utf8.size() && (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80) {
+            while (i + n < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80) {
                 ++n;
             }
             one.clear();
@@ -102,8 +103,8 @@ class Recoder : public CopyRewrite {
 
     // Refuses the conversion, or with --lossy reports what was stored changed.
     void Problem(const TxbFieldDesc& f, int32_t source_record, const std::string& what) {
-        const std::string where = fmt::format("record {} field {}: {}", source_record,
-                                              from_.Decode(f.name), what);
+        const std::string where =
+            fmt::format("record {} field {}: {}", source_record, from_.Decode(f.name), what);
         if (!lossy_) throw ToolError(where + " (nothing written; --lossy stores it changed)");
         io_.err << "warning: " << where << " (stored changed)\n";
         ++changed_;
@@ -123,8 +124,8 @@ int RunConvert(const std::string& file, const std::string& target, int code_page
     const uint8_t mark = MarkOfCodePage(code_page);
     const std::string name = IconvNameOfCodePage(code_page);
     if (mark == 0 || name.empty()) {
-        throw ToolError(fmt::format(
-            "code page {} has no code-page mark a table header can carry", code_page));
+        throw ToolError(
+            fmt::format("code page {} has no code-page mark a table header can carry", code_page));
     }
     TextCodec to(name);
     OpenTable open = Open(file, true, false, options, io);

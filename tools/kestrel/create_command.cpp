@@ -111,8 +111,9 @@ uint32_t RecordBytesOf(const TxbFieldDefinition& field) {
 // Why a field cannot join the fields before it (a name already taken, a record or a header grown
 // past what its length fields hold), or "" when it can. names maps each upper-cased stored name to
 // its field number; record_length counts the deletion flag and the fields so far.
-std::string CheckList(const TxbFieldDefinition& field, const std::string& stored_name, size_t number,
-                      std::map<std::string, size_t>& names, uint64_t& record_length) {
+std::string CheckList(const TxbFieldDefinition& field, const std::string& stored_name,
+                      size_t number, std::map<std::string, size_t>& names,
+                      uint64_t& record_length) {
     auto [taken, added] = names.emplace(platform::AsciiUpper(stored_name), number);
     if (!added) return fmt::format("the name is field {}'s already", taken->second);
     if (number > kMaxFields) return fmt::format("a table holds at most {} fields", kMaxFields);
@@ -155,7 +156,8 @@ int RunCreate(const CreateOptions& options, Streams&) {
         if (!problem.empty()) {
             throw ToolError(fmt::format("field {} ({}): {}", i + 1, field.name, problem));
         }
-        fields.push_back(fmt::format("{};{};{};{}", name, field.type, field.length, field.decimals));
+        fields.push_back(
+            fmt::format("{};{};{};{}", name, field.type, field.length, field.decimals));
     }
     std::string password;
     if (!options.table.password_file.empty()) {

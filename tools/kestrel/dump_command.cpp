@@ -32,9 +32,12 @@ void AppendBase64OfHex(std::string& out, std::string_view hex) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     const size_t n = hex.size() / 2;
-    auto byte = [&](size_t i) { return uint32_t(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1])); };
+    auto byte = [&](size_t i) {
+        return uint32_t(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    };
     for (size_t i = 0; i < n; i += 3) {
-        uint32_t v = byte(i) << 16 | (i + 1 < n ? byte(i + 1) << 8 : 0) | (i + 2 < n ? byte(i + 2) : 0);
+        uint32_t v =
+            byte(i) << 16 | (i + 1 < n ? byte(i + 1) << 8 : 0) | (i + 2 < n ? byte(i + 2) : 0);
         out.push_back(kAlphabet[v >> 18 & 63]);
         out.push_back(kAlphabet[v >> 12 & 63]);
         out.push_back(i + 1 < n ? kAlphabet[v >> 6 & 63] : '=');

@@ -13,10 +13,10 @@ namespace {
 // A FoxPro table with a memo field and three records.
 std::string MemoTable(const testing::TempDir& dir) {
     std::string file = dir.File("E.DBF");
-    EXPECT_EQ(Kestrel({"create", "--flavour", "foxpro", file, "CODIGO;C;4;0", "QTD;N;6;2",
-                       "NOTA;M;10;0"})
-                  .status,
-              0);
+    EXPECT_EQ(
+        Kestrel({"create", "--flavour", "foxpro", file, "CODIGO;C;4;0", "QTD;N;6;2", "NOTA;M;10;0"})
+            .status,
+        0);
     EXPECT_EQ(Kestrel({"append", file},
                       "A1,1,first memo\nA2,2," + std::string(2000, 'x') + "\nA3,3,third\n")
                   .status,
@@ -97,10 +97,9 @@ TEST(EditCommands, RecordErrorsNameTheRecord) {
         f.seekp(-4, std::ios::end);  // record 2's value
         f.write("***", 3);
     }
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"eval", file, "N+1"},
-          {"update", file, "--set", "N=N+1"},
-          {"dump", file, "--where", "N > 0"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"eval", file, "N+1"},
+                                                 {"update", file, "--set", "N=N+1"},
+                                                 {"dump", file, "--where", "N > 0"}}) {
         ToolRun run = Kestrel(args);
         EXPECT_EQ(run.status, 2) << args[0];
         EXPECT_NE(run.err.find("record 2: Invalid numeric value in field Q->N"), std::string::npos)
@@ -134,11 +133,12 @@ TEST(EditCommands, ConvertReencodesTextAndMemosIntoAnotherCodePage) {
                        "NOTA;M;10;0"})
                   .status,
               0);
-    // "Жук" (Cyrillic) and a memo with Cyrillic and "é" in record 2, plain ASCII in record 1.
-    ASSERT_EQ(Kestrel({"append", file}, "abc,plain\n\xD0\x96\xD1\x83\xD0\xBA,\xD0\x96 memo\n").status,
-              0);
+    // Cyrillic text and memo in record 2, plain ASCII in record 1.
+    ASSERT_EQ(
+        Kestrel({"append", file}, "abc,plain\n\xD0\x96\xD1\x83\xD0\xBA,\xD0\x96 memo\n").status, 0);
     ASSERT_EQ(Kestrel({"delete", file, "--where", "RECNO() = 1"}).status, 0);
-    const std::string csv = "deleted,NOME,NOTA\n*,abc,plain\n,\xD0\x96\xD1\x83\xD0\xBA,\xD0\x96 memo\n";
+    const std::string csv =
+        "deleted,NOME,NOTA\n*,abc,plain\n,\xD0\x96\xD1\x83\xD0\xBA,\xD0\x96 memo\n";
     std::ofstream(dir.File("K.cpg")) << "1252\n";  // an earlier table's, to be removed
 
     const std::string target = dir.File("K.DBF");
@@ -163,7 +163,8 @@ TEST(EditCommands, ConvertReencodesTextAndMemosIntoAnotherCodePage) {
     EXPECT_NE(run.err.find("warning: record 2 field NOME: a character that code page CP1252 lacks"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(Kestrel({"dump", "--csv", target}).out, "deleted,NOME,NOTA\n*,abc,plain\n,???,? memo\n");
+    EXPECT_EQ(Kestrel({"dump", "--csv", target}).out,
+              "deleted,NOME,NOTA\n*,abc,plain\n,???,? memo\n");
     EXPECT_EQ(Kestrel({"convert", file, target, "--codepage", "65001"}).status, 2);
 }
 

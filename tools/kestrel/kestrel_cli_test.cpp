@@ -8,12 +8,12 @@
 
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
-#include "xbase/text_codec.h"
 #include "tools/kestrel/tool_test_util.h"
 #include "tools/kestrel/value_text.h"
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/testing_util.h"
+#include "xbase/text_codec.h"
 
 namespace kestrel::cli {
 namespace {
@@ -294,13 +294,11 @@ TEST(KestrelTool, AppendRefusesWhatItCannotStoreAsGiven) {
                   std::string("deleted,NOME,QTD,DIA,OK\n") + row.lossy_csv + "\n");
     }
     ASSERT_EQ(Kestrel({"zap", file}).status, 0);
-    ToolRun skip =
-        Kestrel({"append", "--skip-bad-lines", file}, "a,,,\n,,1,\nb,,,\n,,,?x\nc,,\n");
+    ToolRun skip = Kestrel({"append", "--skip-bad-lines", file}, "a,,,\n,,1,\nb,,,\n,,,?x\nc,,\n");
     EXPECT_EQ(skip.status, 1);
     EXPECT_NE(skip.err.find("3 bad lines skipped"), std::string::npos) << skip.err;
     EXPECT_NE(skip.err.find("line 5: 3 values for the 4 fields"), std::string::npos) << skip.err;
-    EXPECT_NE(skip.err.find("2 records appended"), std::string::npos)
-        << skip.err;
+    EXPECT_NE(skip.err.find("2 records appended"), std::string::npos) << skip.err;
     EXPECT_NE(skip.err.find("line 4, field OK"), std::string::npos) << skip.err;
     EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, "deleted,NOME,QTD,DIA,OK\n,a,,,\n,b,,,\n");
 }

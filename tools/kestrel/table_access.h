@@ -13,9 +13,9 @@
 #include <string>
 
 #include "tools/kestrel/commands.h"
-#include "xbase/text_codec.h"
 #include "xbase/cursor/dataset_table.h"
 #include "xbase/expr/exp_handler.h"
+#include "xbase/text_codec.h"
 
 namespace kestrel::cli {
 

@@ -129,7 +129,8 @@ void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<in
             if (block == 0) continue;
             std::string contents = source_memo->ReadMemo(block);
             if (rewrite) {
-                contents = rewrite->Memo(std::move(contents), source.Fields()[n - 1], source.RecNo());
+                contents =
+                    rewrite->Memo(std::move(contents), source.Fields()[n - 1], source.RecNo());
             }
             StoreMemoBlockNumber(out, n, target_memo->WriteNewMemo(contents));
         }
