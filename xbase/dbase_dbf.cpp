@@ -626,7 +626,10 @@ void XBO_dBaseDBF::PutRecord(int32_t n) {
     header_dirty_ = true;
     WriteRecord(n, false);
     current_ = n;
-    Refresh();
+    // Under the table lock no other process appends, cuts or rewrites the table (the lock covers
+    // the append byte and every record lock), and taking it re-read the header: reading it again
+    // for each record written would cost two system calls per record of a whole-table edit.
+    if (!whole_table_locked_) Refresh();
     WriteHeaderAfterRecord();
     RecordWritten(n, false);
     if (auto_flush_) Flush();

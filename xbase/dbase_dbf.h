@@ -113,6 +113,9 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     uint32_t HeaderRecordCount() const { return GetLE32(header_ + kHdrRecordCount); }
     // The code-page mark (header byte 29).
     uint8_t LanguageDriver() const { return header_[kHdrLanguageDriver]; }
+    // Sets the code-page mark, written with the header next time (a table whose text was
+    // re-encoded into another code page).
+    void SetLanguageDriver(uint8_t mark) { header_[kHdrLanguageDriver] = mark; }
     // Whether the table has the level 7 layout (68-byte header, 48-byte descriptors).
     bool IsLevel7() const { return level7_; }
     uint32_t HeaderLength() const { return header_length_; }

@@ -422,7 +422,8 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
             if (text.size() > f.length) {
                 // A shorter form without the decimals' trailing zeros still fits some values.
                 std::string given(trimmed);
-                if (given.size() <= f.length && DecimalsOf(given) <= f.decimals) {
+                if (given.size() <= f.length && DecimalsOf(given) <= f.decimals &&
+                    given.find_first_of("eE") == std::string::npos) {
                     text = given;
                 } else {
                     return fmt::format("too big for {}({},{})", f.type, f.length, f.decimals);

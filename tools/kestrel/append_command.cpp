@@ -12,6 +12,7 @@
 // without a value gets the table's next one.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -120,8 +121,15 @@ class Appender {
                 }
             }
             if (!match) {
-                throw ToolError(fmt::format("header line: column {} ({}) is no field of {}", i + 1,
-                                            Shown(names[i]), table_.FileName()));
+                const bool field = std::any_of(fields_.begin(), fields_.end(), [&](auto* f) {
+                    return platform::AsciiUpper(f->name) == wanted;
+                });
+                throw ToolError(
+                    field ? fmt::format("header line: column {} ({}) is duplicated: an earlier "
+                                        "column names that field",
+                                        i + 1, Shown(names[i]))
+                          : fmt::format("header line: column {} ({}) is no field of {}", i + 1,
+                                        Shown(names[i]), table_.FileName()));
             }
             columns_.push_back(match);
         }
@@ -130,7 +138,7 @@ class Appender {
     // Fills the record buffer from one line; false (reported or kept for the end) for a bad one.
     bool Store(int line, const std::vector<std::string>& values) {
         deleted_ = false;
-        if (values.size() > columns_.size()) {
+        if (values.size() != columns_.size()) {
             return Bad(fmt::format("line {}: {} values for the {} {} of {}", line, values.size(),
                                    columns_.size(), options_.header ? "columns" : "fields",
                                    table_.FileName()));
@@ -193,14 +201,15 @@ class Appender {
         table_.EndAppendRun();
         table_.CloseFile();
         if (!skipped_.empty()) {
-            io_.err << fmt::format("{} records appended, {} bad lines skipped:\n", appended_,
-                                   skipped_.size());
+            io_.err << fmt::format("{} bad lines skipped:\n", skipped_.size());
             for (const std::string& problem : skipped_) io_.err << "  " << problem << '\n';
         }
         if (changed_ > 0) {
             io_.err << fmt::format("{} values stored changed (--lossy)\n", changed_);
         }
-        return failed_ || !skipped_.empty() || changed_ > 0 ? kExitError : kExitOk;
+        io_.err << fmt::format("{} records appended\n", appended_);
+        if (failed_) return kExitError;
+        return !skipped_.empty() || changed_ > 0 ? kExitDoneWithIssues : kExitOk;
     }
 
     const AppendOptions& options_;
@@ -233,12 +242,12 @@ void AddAppendCommand(CLI::App& app, CommandAction& action) {
                   "record deleted, so the output of dump --csv appends as it is");
     sub->add_flag("--skip-bad-lines", options->skip_bad_lines,
                   "Append every good line and list the bad ones (line, field, reason) at the "
-                  "end, with exit status 2. Without it the first bad line stops the run; the "
+                  "end, with exit status 1. Without it the first bad line stops the run; the "
                   "lines before it stay appended");
     sub->add_flag("--lossy", options->lossy,
                   "Store a value the field cannot hold as given changed (cut to the field, ? "
                   "for a character the code page lacks, blank for a wrong date or number) with "
-                  "a warning per value, and exit with status 2 at the end");
+                  "a warning per value, and exit with status 1 at the end");
     AddTableOptions(sub, options->table);
     sub->footer(
         "Values: C text; N and F numbers with \".\" as decimal point, no more decimals than "

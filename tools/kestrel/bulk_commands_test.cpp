@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <string>
 
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/progress_bar.h"
@@ -59,16 +61,22 @@ TEST(BulkCommands, CopyLeavesDeletedRecordsOutAndZapEmpties) {
     EXPECT_EQ(XBO_dBHandler(dir.File("COPIA.DBF"), false, false).RecordCount(), 0);
 }
 
-TEST(ProgressBar, DrawsLargeOperationsOnTerminalsOnly) {
+TEST(ProgressBar, DrawsOperationsLongerThanASecondOnTerminalsOnly) {
     for (bool terminal : {false, true}) {
         std::ostringstream out;
+        auto now = std::chrono::steady_clock::time_point();
         {
-            ProgressBar bar(out, terminal);
-            bar.Report(-1, 6, ProgressBar::kMinimumTotal * 2);
-            for (int n = 1; n <= ProgressBar::kMinimumTotal * 2; ++n) bar.Report(6, n, 0);
+            ProgressBar bar(out, terminal, [&now] { return now; });
+            // A long operation over few records: the bar appears once a second has gone by.
+            bar.Report(-1, 6, 200);
+            for (int n = 1; n <= 200; ++n) {
+                now += std::chrono::milliseconds(10);
+                bar.Report(6, n, 0);
+            }
             bar.Report(0, 0, 0);
-            bar.Report(-1, 6, 10);  // too small to show
-            bar.Report(6, 5, 0);
+            // A quick one over many records draws nothing.
+            bar.Report(-1, 6, 1000000);
+            for (int n = 1; n <= 1000000; n += 1000) bar.Report(6, n, 0);
             bar.Report(0, 0, 0);
         }
         if (!terminal) {
@@ -76,7 +84,10 @@ TEST(ProgressBar, DrawsLargeOperationsOnTerminalsOnly) {
             continue;
         }
         const std::string text = out.str();
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 102);  // 0..100 and the end
+        ASSERT_EQ(text.substr(0, 1), "\r");
+        const std::string first = text.substr(1, text.find('\r', 1) - 1);
+        EXPECT_GE(std::stoi(first.substr(first.size() - 4, 3)), 50)
+            << "drawn before a second had passed: " << first;
         EXPECT_NE(text.find("Writing records  [" + std::string(40, '#') + "] 100%\n"),
                   std::string::npos);
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);

@@ -16,20 +16,21 @@ namespace {
 
 // One row per command, in the order --help lists them.
 const CommandEntry kCommands[] = {
-    {"info", AddInfoCommand},         {"dump", AddDumpCommand}, {"create", AddCreateCommand},
-    {"append", AddAppendCommand},     {"copy", AddCopyCommand}, {"zap", AddZapCommand},
-    {"locate", AddLocateCommand},     {"eval", AddEvalCommand}, {"sort", AddSortCommand},
+    {"info", AddInfoCommand},         {"dump", AddDumpCommand},     {"create", AddCreateCommand},
+    {"append", AddAppendCommand},     {"copy", AddCopyCommand},     {"zap", AddZapCommand},
+    {"locate", AddLocateCommand},     {"eval", AddEvalCommand},     {"sort", AddSortCommand},
     {"password", AddPasswordCommand}, {"delete", AddDeleteCommand}, {"recall", AddRecallCommand},
-    {"update", AddUpdateCommand},     {"pack", AddPackCommand},
+    {"update", AddUpdateCommand},     {"pack", AddPackCommand},     {"convert", AddConvertCommand},
 };
 
 constexpr const char* kFooter =
-    "Exit status: 0 success, 1 when locate finds no record, 2 for every error (usage errors "
-    "too).\nTables: a file that exists as given is used as given; otherwise .DBF is added to a "
-    "name without extension.\nText is shown and read as UTF-8 and converted from and to the "
-    "table's code page: --encoding, else the code-page mark in the header, else a .cpg file "
-    "beside the table, else Windows-1252.\nEnciphered tables: --password-file FILE or the "
-    "KESTREL_PASSWORD environment variable (never a password on the command line).";
+    "Exit status: 0 success; 1 when locate finds no record, or when the work was done but "
+    "something was refused, skipped or stored changed (listed on standard error); 2 for every "
+    "error (usage errors too).\nTables: a file that exists as given is used as given; otherwise "
+    ".DBF is added to a name without extension.\nText is shown and read as UTF-8 and converted "
+    "from and to the table's code page: --encoding, else the code-page mark in the header, else "
+    "a .cpg file beside the table, else Windows-1252.\nEnciphered tables: --password-file FILE "
+    "or the KESTREL_PASSWORD environment variable (never a password on the command line).";
 
 std::string WriteFailure() {
     int error = errno;

@@ -54,6 +54,7 @@ void AddDumpCommand(CLI::App& app, CommandAction& action);
 void AddCreateCommand(CLI::App& app, CommandAction& action);
 void AddAppendCommand(CLI::App& app, CommandAction& action);
 void AddCopyCommand(CLI::App& app, CommandAction& action);
+void AddConvertCommand(CLI::App& app, CommandAction& action);
 void AddZapCommand(CLI::App& app, CommandAction& action);
 void AddLocateCommand(CLI::App& app, CommandAction& action);
 void AddEvalCommand(CLI::App& app, CommandAction& action);

@@ -21,6 +21,7 @@ int RunCopy(const std::string& file, const std::string& target, const TableOptio
     ProgressBar bar(io.err, StandardErrorIsTerminal());
     table.SetOnStatus([&bar](int a, int b, int c) { bar.Report(a, b, c); });
     CopyTable(table, TablePath(target), "");
+    KeepCodePageFile(table.FileName(), TablePath(target));
     table.CloseFile();
     return 0;
 }

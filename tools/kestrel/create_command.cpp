@@ -11,6 +11,7 @@
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/table_access.h"
 #include "xbase/dbf_build.h"
+#include "xbase/dbf_format.h"
 
 namespace kestrel::cli {
 namespace {
@@ -92,6 +93,38 @@ std::string CheckField(const TxbFieldDefinition& field, int flavour, const TextC
     }
 }
 
+// The bytes a field takes in a record, as the table builder lays it out.
+uint32_t RecordBytesOf(const TxbFieldDefinition& field) {
+    switch (platform::AsciiUpper(field.type)) {
+        case 'D':
+            return 8;
+        case 'L':
+            return 1;
+        case 'M':
+        case 'G':
+            return 10;
+        default:
+            return static_cast<uint32_t>(field.length);
+    }
+}
+
+// Why a field cannot join the fields before it (a name already taken, a record or a header grown
+// past what its length fields hold), or "" when it can. names maps each upper-cased stored name to
+// its field number; record_length counts the deletion flag and the fields so far.
+std::string CheckList(const TxbFieldDefinition& field, const std::string& stored_name,
+                      size_t number, std::map<std::string, size_t>& names,
+                      uint64_t& record_length) {
+    auto [taken, added] = names.emplace(platform::AsciiUpper(stored_name), number);
+    if (!added) return fmt::format("the name is field {}'s already", taken->second);
+    if (number > kMaxFields) return fmt::format("a table holds at most {} fields", kMaxFields);
+    record_length += RecordBytesOf(field);
+    if (record_length > kMaxRecordLength) {
+        return fmt::format("the record would be {} bytes long; at most {}", record_length,
+                           kMaxRecordLength);
+    }
+    return {};
+}
+
 int RunCreate(const CreateOptions& options, Streams&) {
     std::string code_page = "CP1252";
     uint8_t mark = 0;
@@ -104,6 +137,8 @@ int RunCreate(const CreateOptions& options, Streams&) {
     }
     TextCodec codec(code_page);
     std::vector<std::string> fields;
+    std::map<std::string, size_t> names;
+    uint64_t record_length = 1;  // the deletion flag
     for (size_t i = 0; i < options.fields.size(); ++i) {
         TxbFieldDefinition field;
         if (!ParseFieldDefinition(options.fields[i], field)) {
@@ -117,7 +152,12 @@ int RunCreate(const CreateOptions& options, Streams&) {
         // The engine stores names in the table's code page.
         std::string name;
         codec.Encode(name, field.name);
-        fields.push_back(fmt::format("{};{};{};{}", name, field.type, field.length, field.decimals));
+        problem = CheckList(field, name, i + 1, names, record_length);
+        if (!problem.empty()) {
+            throw ToolError(fmt::format("field {} ({}): {}", i + 1, field.name, problem));
+        }
+        fields.push_back(
+            fmt::format("{};{};{};{}", name, field.type, field.length, field.decimals));
     }
     std::string password;
     if (!options.table.password_file.empty()) {

@@ -36,6 +36,8 @@ struct DumpOptions {
     bool csv = false;
     std::string where;
     std::string fields;
+    int64_t limit = -1;
+    int64_t offset = 0;
     TableOptions table;
 };
 
@@ -163,8 +165,11 @@ class Dumper {
         filter_ = CompileExpression(open_, options_.where, "--where");
         TxbExpHandler* handler = filter_.get();
         const std::string& where = options_.where;
-        table_.SetExpressionTest([handler, &where] {
-            const TxbExpValue& value = handler->Evaluate();
+        auto& table = table_;
+        // The pass over every record runs here, before navigation: an engine error that one
+        // record raises (an invalid number) is named with that record, as eval names it.
+        table_.SetExpressionTest([handler, &where, &table] {
+            const TxbExpValue& value = EvaluateOnRecord(*handler, table.RecNo());
             if (value.type != TxbExpType::kBoolean) {
                 throw ToolError(fmt::format("--where needs a logical expression; {} is of type {}",
                                             where, TypeName(value.type)));
@@ -176,12 +181,37 @@ class Dumper {
         table_.SetFiltering(true);
     }
 
+    // The records navigation shows, after --offset of them and at most --limit. An engine error
+    // that one record raises (an invalid number under --where) names the record.
     template <typename PerRecord>
     void ForEachRecord(PerRecord per_record) {
-        for (table_.Go(kGoFirst); !table_.Eof() && !table_.Bof(); table_.Go(kGoNext)) {
-            per_record();
-            out_.MaybeFlush();
+        int64_t skip = options_.offset;
+        int64_t left = options_.limit;
+        try {
+            for (table_.Go(kGoFirst); !table_.Eof() && !table_.Bof() && left != 0;
+                 table_.Go(kGoNext)) {
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                per_record();
+                out_.MaybeFlush();
+                if (left > 0) --left;
+            }
+        } catch (const ToolError&) {
+            throw;
+        } catch (const OutputError&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            // The engine's errors, and the cursor's around them under --where.
+            out_.Flush();
+            ThrowForRecord(table_.RecNo(), e);
         }
+    }
+
+    static void AppendIsoDate(std::string& out, std::string_view yyyymmdd) {
+        fmt::format_to(std::back_inserter(out), "{}-{}-{}", yyyymmdd.substr(0, 4),
+                       yyyymmdd.substr(4, 2), yyyymmdd.substr(6, 2));
     }
 
     void Warn(const TxbFieldDesc& f, std::string_view shown) {
@@ -204,7 +234,12 @@ class Dumper {
             if (table_.Deleted()) out.push_back('*');
             for (const TxbFieldDesc* f : fields_) {
                 out.push_back(',');
-                ReadAsText(*f);
+                // Dates as --json writes them, and as append --header reads them back.
+                if (ReadAsText(*f) == ValueKind::kDate) {
+                    date_.clear();
+                    AppendIsoDate(date_, value_);
+                    value_.swap(date_);
+                }
                 AppendCsvField(out, value_);
             }
             out.push_back('\n');
@@ -267,10 +302,9 @@ class Dumper {
                         out += value_[0] == 'T' ? "true" : "false";
                         break;
                     case ValueKind::kDate:
-                        fmt::format_to(std::back_inserter(out), "\"{}-{}-{}\"",
-                                       std::string_view(value_).substr(0, 4),
-                                       std::string_view(value_).substr(4, 2),
-                                       std::string_view(value_).substr(6, 2));
+                        out.push_back('"');
+                        AppendIsoDate(out, value_);
+                        out.push_back('"');
                         break;
                     case ValueKind::kBinary:
                         out.push_back('"');
@@ -323,14 +357,17 @@ class Dumper {
         });
     }
 
-    // The value of field f in value_, binary values as hex: the plain and CSV forms.
-    void ReadAsText(const TxbFieldDesc& f) {
+    // The value of field f in value_, binary values as hex: the plain and CSV forms. Returns the
+    // kind read.
+    ValueKind ReadAsText(const TxbFieldDesc& f) {
         value_.clear();
-        if (reader_.Read(f, value_) == ValueKind::kBinary) {
+        const ValueKind kind = reader_.Read(f, value_);
+        if (kind == ValueKind::kBinary) {
             bytes_.swap(value_);
             value_.clear();
             AppendHex(value_, bytes_);
         }
+        return kind;
     }
 
     const DumpOptions& options_;
@@ -341,6 +378,7 @@ class Dumper {
     Output out_;
     std::vector<const TxbFieldDesc*> fields_;
     std::vector<std::string> names_;
+    std::string date_;
     std::unique_ptr<TxbExpHandler> filter_;
     std::string value_;
     std::string bytes_;
@@ -356,6 +394,11 @@ void AddDumpCommand(CLI::App& app, CommandAction& action) {
                                "One JSON object with the version, code page, fields and records: "
                                "numbers as numbers, logicals as booleans, dates as ISO strings, "
                                "blank values null");
+    sub->add_option("--limit", options->limit, "At most this many records")
+        ->check(CLI::NonNegativeNumber);
+    sub->add_option("--offset", options->offset,
+                    "Leave out this many records first (of those --where accepts)")
+        ->check(CLI::NonNegativeNumber);
     sub->add_flag("--csv", options->csv,
                   "CSV with a header line; the first column holds * for a deleted record; "
                   "blank values empty (append --header reads it back)")

@@ -13,6 +13,7 @@
 #include "tools/kestrel/value_text.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/kestrel_errors.h"
 
 namespace kestrel::cli {
 namespace {
@@ -73,7 +74,9 @@ int RunEval(const EvalOptions& options, Streams& io) {
     table.SetReadAhead(true);
     std::string out, scratch;
     for (table.Go(kGoFirst); !table.Eof() && !table.Bof(); table.Go(kGoNext)) {
-        const TxbExpValue& value = handler->Evaluate();
+        // The records before a failing one were good: their lines are written first.
+        const TxbExpValue& value =
+            EvaluateOnRecord(*handler, table.RecNo(), [&io, &out] { WriteOut(io, out); });
         if (table.Deleted()) out += '*';
         if (options.type_names) {
             out += TypeLetter(value.type);

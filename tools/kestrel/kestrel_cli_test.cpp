@@ -61,7 +61,7 @@ TEST(KestrelTool, CreateAppendInfoAndDumpAgree) {
 
     ToolRun csv = Kestrel({"dump", "--csv", file});
     EXPECT_EQ(csv.out,
-              "deleted,CODIGO,QTD,DATA,OK\n,A1,1.50,20260105,T\n,\"p\xC3\xA3o, \"\"x\"\"\",,,\n");
+              "deleted,CODIGO,QTD,DATA,OK\n,A1,1.50,2026-01-05,T\n,\"p\xC3\xA3o, \"\"x\"\"\",,,\n");
 
     auto json = nlohmann::json::parse(Kestrel({"dump", "--json", file}).out);
     EXPECT_EQ(json["version"], 3);
@@ -118,7 +118,7 @@ TEST(KestrelTool, ErrorsGoToStandardErrorWithNonZeroStatus) {
     ASSERT_EQ(Kestrel({"create", file, "N;N;3;0"}).status, 0);
     ToolRun bad_value = Kestrel({"append", file}, "1\nx\n2\n");
     EXPECT_NE(bad_value.status, 0);
-    EXPECT_EQ(bad_value.err, "line 2, field N, value \"x\": not a number\n");
+    EXPECT_EQ(bad_value.err, "line 2, field N, value \"x\": not a number\n1 records appended\n");
     ToolRun too_many = Kestrel({"append", file}, "1,2\n");
     EXPECT_NE(too_many.status, 0);
     XBO_dBHandler t(file, false, false);
@@ -292,6 +292,7 @@ TEST(KestrelTool, AppendRefusesWhatItCannotStoreAsGiven) {
          ",,1.2,,"} /* 1.25 rounds to even */,
         {",123456,,", "field QTD, value \"123456\": too big for N(5,1)", ",,,,"},
         {",x,,", "field QTD, value \"x\": not a number", ",,,,"},
+        {",1e5,,", "field QTD, value \"1e5\": too big for N(5,1)", ",,,,"},
         {",,,maybe", "field OK, value \"maybe\": not a logical", ",,,,"},
     };
     for (const Row& row : rows) {
@@ -303,16 +304,17 @@ TEST(KestrelTool, AppendRefusesWhatItCannotStoreAsGiven) {
             << strict.err;
         EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, "deleted,NOME,QTD,DIA,OK\n");
         ToolRun lossy = Kestrel({"append", "--lossy", file}, std::string(row.line) + "\n");
-        EXPECT_EQ(lossy.status, 2);
+        EXPECT_EQ(lossy.status, 1);
         EXPECT_NE(lossy.err.find("warning: line 1, "), std::string::npos) << lossy.err;
         EXPECT_EQ(Kestrel({"dump", "--csv", file}).out,
                   std::string("deleted,NOME,QTD,DIA,OK\n") + row.lossy_csv + "\n");
     }
     ASSERT_EQ(Kestrel({"zap", file}).status, 0);
-    ToolRun skip = Kestrel({"append", "--skip-bad-lines", file}, "a\n,,1\nb\n,,,?x\n");
-    EXPECT_EQ(skip.status, 2);
-    EXPECT_NE(skip.err.find("2 records appended, 2 bad lines skipped"), std::string::npos)
-        << skip.err;
+    ToolRun skip = Kestrel({"append", "--skip-bad-lines", file}, "a,,,\n,,1,\nb,,,\n,,,?x\nc,,\n");
+    EXPECT_EQ(skip.status, 1);
+    EXPECT_NE(skip.err.find("3 bad lines skipped"), std::string::npos) << skip.err;
+    EXPECT_NE(skip.err.find("line 5: 3 values for the 4 fields"), std::string::npos) << skip.err;
+    EXPECT_NE(skip.err.find("2 records appended"), std::string::npos) << skip.err;
     EXPECT_NE(skip.err.find("line 4, field OK"), std::string::npos) << skip.err;
     EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, "deleted,NOME,QTD,DIA,OK\n,a,,,\n,b,,,\n");
 }
@@ -384,6 +386,12 @@ TEST(KestrelTool, ExitStatusesAndMessagesWithContext) {
         {{"create", "--codepage", "1251", dir.File("B.DBF"), "\xC3\xA9;C;2;0"},
          2,
          "field 1 (\xC3\xA9): the name holds a character"},
+        {{"create", dir.File("B.DBF"), "A;C;2;0", "B;N;3;0", "a;D;8;0"},
+         2,
+         "field 3 (a): the name is field 1's already"},
+        {{"create", "--flavour", "foxpro", dir.File("B.DBF"), "A;C;65000;0", "B;C;600;0"},
+         2,
+         "field 2 (B): the record would be 65601 bytes long"},
         {{"--version"}, 0, ""},
     };
     for (const Row& row : rows) {

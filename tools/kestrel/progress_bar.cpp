@@ -34,16 +34,22 @@ void ProgressBar::Report(int a, int b, int c) {
         phase_ = b;
         total_ = c;
         percent_ = -1;
-        shown_ = terminal_ && total_ >= kMinimumTotal;
-        if (shown_) Draw(0);
+        running_ = terminal_;
+        if (running_) started_ = now_();
         return;
     }
     if (a == 0) {
         if (shown_) Draw(100);
         End();
+        running_ = false;
         return;
     }
-    if (!shown_ || total_ <= 0) return;
+    if (!running_ || total_ <= 0) return;
+    if (!shown_) {
+        // The clock is asked every 64th report: a report per record must stay cheap.
+        if (++quiet_reports_ % 64 != 1 || now_() - started_ < kDelay) return;
+        shown_ = true;
+    }
     int percent = static_cast<int>(std::clamp<int64_t>(int64_t(b) * 100 / total_, 0, 100));
     if (percent != percent_) Draw(percent);
 }

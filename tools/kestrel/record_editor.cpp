@@ -15,10 +15,6 @@ constexpr int kRetryMs = 20;
 
 }  // namespace
 
-void ThrowForRecord(int32_t n, const std::exception& e) {
-    throw ToolError(fmt::format("record {}: {}", n, e.what()));
-}
-
 RecordEditor::RecordEditor(const std::string& file, const std::string& where,
                            const TableOptions& options, Streams& io)
     : options_(options), io_(io), open_(Open(file, true, true, options, io)), where_text_(where) {

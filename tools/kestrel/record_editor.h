@@ -62,8 +62,4 @@ class RecordEditor {
     std::string where_text_;
 };
 
-// Adds the record number to an engine error raised while record n was read or evaluated:
-// "record 17: Invalid numeric value in field Q->N (*****)".
-[[noreturn]] void ThrowForRecord(int32_t n, const std::exception& e);
-
 }  // namespace kestrel::cli

@@ -8,6 +8,8 @@
 #include "tools/kestrel/table_access.h"
 #include "xbase/dbf_object.h"
 #include "xbase/sort/sort_file.h"
+#include "xbase/kestrel_errors.h"
+#include "xbase/progress.h"
 #include "xbase/sort/sort_order.h"
 
 namespace kestrel::cli {
@@ -20,12 +22,24 @@ int RunSort(const std::string& file, const std::string& target, const std::strin
     DBFObject& table = *open.table;
     table.SetUseDeleted(false);
     ProgressBar bar(io.err, StandardErrorIsTerminal());
-    table.SetOnStatus([&bar](int a, int b, int c) { bar.Report(a, b, c); });
+    // Whether the sort is computing keys, record by record: an engine error then belongs to the
+    // record it stands on.
+    bool gathering = false;
+    table.SetOnStatus([&bar, &gathering](int a, int b, int c) {
+        if (a == -1 || a == 0) gathering = a == -1 && b == int(TxbProgressPhase::kGatherKeys);
+        bar.Report(a, b, c);
+    });
     std::unique_ptr<TxbExpHandler> check = CompileExpression(open, key, "key expression");
     std::string key_bytes;
     open.codec->Encode(key_bytes, key);
-    SortTable(table, TablePath(target), "",
-              descending ? TxbSortOrder::kDescending : TxbSortOrder::kAscending, key_bytes);
+    try {
+        SortTable(table, TablePath(target), "",
+                  descending ? TxbSortOrder::kDescending : TxbSortOrder::kAscending, key_bytes);
+    } catch (const EKestrelError& e) {
+        if (!gathering) throw;
+        ThrowForRecord(table.RecNo(), e);
+    }
+    KeepCodePageFile(table.FileName(), TablePath(target));
     table.CloseFile();
     return 0;
 }

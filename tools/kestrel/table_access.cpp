@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/file_system.h"
 #include "xbase/kestrel_errors.h"
 
 namespace kestrel::cli {
@@ -164,6 +165,65 @@ std::string TablePassword(const TableOptions& options) {
     if (!options.password_file.empty()) return ReadPasswordFile(options.password_file);
     if (const char* env = std::getenv("KESTREL_PASSWORD")) return env;
     return {};
+}
+
+namespace {
+
+// The ".cpg" file beside a table, whichever case its extension has; "" when there is none.
+std::string CodePageFileOf(const std::string& table) {
+    namespace fs = std::filesystem;
+    for (const char* extension : {".cpg", ".CPG", ".Cpg"}) {
+        fs::path cpg = fs::path(table).replace_extension(extension);
+        std::error_code error;
+        if (fs::is_regular_file(cpg, error)) return cpg.string();
+    }
+    return {};
+}
+
+}  // namespace
+
+void DropCodePageFile(const std::string& table) {
+    const std::string stale = CodePageFileOf(table);
+    std::error_code error;
+    if (!stale.empty() && !std::filesystem::remove(stale, error)) {
+        throw ToolError(
+            fmt::format("cannot remove {}, which names another table's code page", stale));
+    }
+}
+
+void KeepCodePageFile(const std::string& source_table, const std::string& target_table) {
+    namespace fs = std::filesystem;
+    const std::string from = CodePageFileOf(source_table);
+    const std::string stale = CodePageFileOf(target_table);
+    std::error_code error;
+    if (from.empty()) {
+        DropCodePageFile(target_table);
+        return;
+    }
+    const std::string to = fs::path(target_table).replace_extension(fs::path(from).extension());
+    if (!stale.empty() && stale != to) fs::remove(stale, error);
+    const std::string work = platform::TemporaryNameBeside(to, ".cpg");
+    if (!fs::copy_file(from, work, fs::copy_options::overwrite_existing, error) ||
+        !platform::Files().Rename(work, to)) {
+        fs::remove(work, error);
+        throw ToolError(fmt::format("cannot write {} beside {}", to, target_table));
+    }
+}
+
+void ThrowForRecord(int32_t n, const std::exception& e) {
+    throw ToolError(fmt::format("record {}: {}", n, e.what()));
+}
+
+const TxbExpValue& EvaluateOnRecord(TxbExpHandler& handler, int32_t record,
+                                    const std::function<void()>& before_throw) {
+    try {
+        return handler.Evaluate();
+    } catch (const EKestrelExpression&) {
+        throw;
+    } catch (const EKestrelError& e) {
+        if (before_throw) before_throw();
+        ThrowForRecord(record, e);
+    }
 }
 
 std::string TablePath(const std::string& given) {

@@ -8,13 +8,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "tools/kestrel/commands.h"
-#include "xbase/text_codec.h"
 #include "xbase/cursor/dataset_table.h"
 #include "xbase/expr/exp_handler.h"
+#include "xbase/text_codec.h"
 
 namespace kestrel::cli {
 
@@ -74,6 +75,24 @@ class ToolError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Gives a table written from source (copy, sort) the source's ".cpg" file, the code page its
+// text is in when the header carries no mark; a ".cpg" that an earlier table left beside target
+// is removed when source has none. The file is written under a temporary name and renamed in.
+void KeepCodePageFile(const std::string& source_table, const std::string& target_table);
+// Removes a ".cpg" file beside table (one left by an earlier table of that name), when any.
+void DropCodePageFile(const std::string& table);
+
+// Adds the record number to an engine error raised while record n was read or evaluated:
+// "record 17: Invalid numeric value in field Q->N (*****)".
+[[noreturn]] void ThrowForRecord(int32_t n, const std::exception& e);
+
+// Evaluates an expression on the record the table stands on. An engine error that the record
+// raises (an invalid number) is thrown as a ToolError naming the record, after before_throw has
+// run (eval writes out the good records first); an error of the expression itself, the same for
+// every record, is thrown as it is.
+const TxbExpValue& EvaluateOnRecord(TxbExpHandler& handler, int32_t record,
+                                    const std::function<void()>& before_throw = {});
 
 // The file name a command uses for a table given on the command line.
 std::string TablePath(const std::string& given);

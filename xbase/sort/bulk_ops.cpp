@@ -111,13 +111,14 @@ void CopyRecordArea(XBO_dBHandler& source, RecordWriter& writer) {
 // Record by record through navigation, memo by memo when the source has a memo file (the target
 // then has one of the same layout).
 void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<int>& memo_fields,
-                 XBobjMemoLink* source_memo, XBobjMemoLink* target_memo, RecordWriter& writer) {
+                 XBobjMemoLink* source_memo, XBobjMemoLink* target_memo, RecordWriter& writer,
+                 CopyRewrite* rewrite) {
     if (source_memo && !target_memo) {
         throw EKestrelError(fmt::format(msg::kFileNotFound, MemoFileNameOf(out)));
     }
     for (source.Go(kGoFirst); !source.Eof(); source.Go(kGoNext)) {
         source.ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, source.RecNo()));
-        if (!source_memo) {
+        if (!source_memo && !rewrite) {
             writer.Add(source.RecordBuffer(), source.RecordLength());
             continue;
         }
@@ -126,8 +127,14 @@ void CopyRecords(XBO_dBHandler& source, XBO_dBHandler& out, const std::vector<in
         for (int n : memo_fields) {
             uint32_t block = source.MemoBlock(n);
             if (block == 0) continue;
-            StoreMemoBlockNumber(out, n, target_memo->WriteNewMemo(source_memo->ReadMemo(block)));
+            std::string contents = source_memo->ReadMemo(block);
+            if (rewrite) {
+                contents =
+                    rewrite->Memo(std::move(contents), source.Fields()[n - 1], source.RecNo());
+            }
+            StoreMemoBlockNumber(out, n, target_memo->WriteNewMemo(contents));
         }
+        if (rewrite) rewrite->Record(out, source.RecNo());
         writer.Add(out.RecordBuffer(), out.RecordLength());
     }
 }
@@ -156,7 +163,8 @@ namespace {
 // the count of records written. Enciphering the target afterwards gives the same file as
 // appending enciphered records. Everything is written under temporary names and moved into place
 // last (TableLikeSource), so a copy cut short never looks like a finished, shorter table.
-void WriteAndCommit(XBO_dBHandler& source, TableLikeSource& files, const std::string& password) {
+void WriteAndCommit(XBO_dBHandler& source, TableLikeSource& files, const std::string& password,
+                    CopyRewrite* rewrite) {
     source.ReportStatus(TxbProgress::Start(TxbProgressPhase::kWriteRecords, source.RecordCount()));
     const std::vector<int> memo_fields = MemoFields(source);
     {
@@ -164,11 +172,11 @@ void WriteAndCommit(XBO_dBHandler& source, TableLikeSource& files, const std::st
         XBobjMemoLink* source_memo = memo_fields.empty() ? nullptr : source.MemoFile();
         XBobjMemoLink* target_memo = source_memo ? out.MemoFile() : nullptr;
         RecordWriter writer(out);
-        if (!source_memo && ShowsAllButDeleted(source)) {
+        if (!source_memo && !rewrite && ShowsAllButDeleted(source)) {
             CopyRecordArea(source, writer);
         } else {
             ReadAheadGuard read_ahead(source);
-            CopyRecords(source, out, memo_fields, source_memo, target_memo, writer);
+            CopyRecords(source, out, memo_fields, source_memo, target_memo, writer, rewrite);
         }
         writer.Finish();
         out.Flush();
@@ -176,6 +184,7 @@ void WriteAndCommit(XBO_dBHandler& source, TableLikeSource& files, const std::st
     }
     {
         XBO_dBHandler out(files.WorkName(), false, true);
+        if (rewrite) out.SetLanguageDriver(rewrite->CodePageMark());
         out.WriteHeader();
         if (!password.empty()) out.SetPassword(password);
         out.Flush();
@@ -187,7 +196,8 @@ void WriteAndCommit(XBO_dBHandler& source, TableLikeSource& files, const std::st
 
 }  // namespace
 
-void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password) {
+void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password,
+               CopyRewrite* rewrite) {
     LockForCopy(source);
     platform::ScopeExit unlock{[&source] { source.Unlock(); }};
     if (source.IsShared()) source.Refresh();
@@ -198,7 +208,7 @@ void CopyTable(XBO_dBHandler& source, const std::string& target, const std::stri
     if (!CanReplace(files.TargetName())) {
         throw EKestrelError(fmt::format(msg::kCannotCreate, files.TargetName()));
     }
-    WriteAndCommit(source, files, password);
+    WriteAndCommit(source, files, password, rewrite);
     if (remembered > 0 && remembered <= source.RecordCount()) source.Go(remembered);
 }
 
@@ -216,7 +226,7 @@ void PackTable(XBO_dBHandler& table, const std::string& password) {
     table.SetUseDeleted(false);
     platform::ScopeExit restore{[&table, use_deleted] { table.SetUseDeleted(use_deleted); }};
     TableLikeSource files(table, table.FileName());
-    WriteAndCommit(table, files, password);
+    WriteAndCommit(table, files, password, nullptr);
 }
 
 // The table is cut (and its header written and synced) before the memo file is emptied: a crash

@@ -15,13 +15,30 @@
 
 namespace kestrel {
 
+// What a copy changes on the way (the tool's code-page conversion re-encodes text with it).
+// Record is called with the target's record buffer filled with the record to write (memo fields
+// already holding the target's blocks); Memo gets each memo's contents before they are written and
+// returns what to write. A throw from either abandons the copy: the target stays as it was.
+class CopyRewrite {
+  public:
+    virtual ~CopyRewrite() = default;
+    virtual void Record(XBO_dBHandler& target, int32_t source_record) = 0;
+    virtual std::string Memo(std::string contents, const TxbFieldDesc& field,
+                             int32_t source_record) = 0;
+    // The code-page mark the target's header gets.
+    virtual uint8_t CodePageMark() const = 0;
+};
+
 // Copies every record that navigation shows, in navigation order and with its deletion flag,
 // into target (".DBF" added when it has no extension; an existing file is replaced), built by the
 // flavour of the source's version byte, enciphered with password when it is not empty, with
 // memos copied into the target's own memo file. A shared source is locked as a whole for the
 // copy, waiting up to kLockWaitMs: "CopyFile requires full access to file %s" when it stays
 // locked. The source is left open, unchanged and on the record it stood on.
-void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password);
+// rewrite, when given, changes records and memos as they are copied and sets the target's
+// code-page mark.
+void CopyTable(XBO_dBHandler& source, const std::string& target, const std::string& password,
+               CopyRewrite* rewrite = nullptr);
 
 // Removes the records marked deleted from a table opened not shared ("Pack requires full access
 // to file %s" otherwise) and writes its memos into a memo file of their own size: the table is

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Real processes killed with SIGKILL while kestrel copies, sorts, zaps and appends.
+"""Real processes killed with SIGKILL while kestrel copies, sorts, zaps, appends and edits.
 
 Every point where a crash changes what stays on the disk (each positioned write, rename, unlink,
-truncate and sync, counted by the preloaded kill shim) is tried in turn for copy, sort and zap,
+truncate and sync, counted by the preloaded kill shim) is tried in turn for copy, convert, sort and zap,
 with and without memo files: afterwards the target is absent, the earlier target, or the complete new table, and the
-zapped table is as it was or empty. Appends (which sync nothing) are killed at random moments
+zapped table is as it was or empty. A packed table is as it was or packed, memos included,
+never missing. delete and update change records in place, so every record is as it was or as
+changed, with its own memo. Appends (which sync nothing) are killed at random moments
 instead. Every table left behind must read, in kestrel and in dbfread, with each record's memo the
 one written for it, and its header count must match its records once it was opened for writing.
 
@@ -75,9 +77,11 @@ def make_table(path, first, count, memo, flavour="foxpro"):
 
 def state(path):
     """The table as kestrel reads it (records with their values), "absent", or the error."""
-    if not os.path.exists(path):
-        return "absent"
+    # Read through kestrel even when the file is missing: opening a table puts back what a killed
+    # replacement moved aside.
     run = kestrel("dump", "--json", path)
+    if run.returncode != 0 and b"could not be found" in run.stderr:
+        return "absent"
     if run.returncode != 0:
         return "error: " + run.stderr.decode(errors="replace")
     dump = json.loads(run.stdout)
@@ -100,8 +104,9 @@ def check_readable(tag, path, memo):
         check(f"{tag}: records point at their own memos", not wrong, str(wrong[:3]))
     kestrel("append", path)  # an open for writing, nothing appended
     peer = dbfread.DBF(path, load=True)
-    check(f"{tag}: dbfread reads every record", len(peer.records) == len(records),
-          f"{len(peer.records)} != {len(records)}")
+    # dbfread keeps the records marked deleted apart; kestrel lists them with the others.
+    seen = len(peer.records) + len(peer.deleted)
+    check(f"{tag}: dbfread reads every record", seen == len(records), f"{seen} != {len(records)}")
 
 
 def files_of(folder):
@@ -134,6 +139,35 @@ def kill_points(tag, folder, args, checked, allowed_absent, memo):
         got = state(checked)
         allowed = [old, new] + (["absent"] if allowed_absent else [])
         check(f"{tag} kill {k}/{points}: old, new or absent", got in allowed, got[:200])
+        check_readable(f"{tag} kill {k}", checked, memo)
+    restore(folder, start)
+    return points
+
+
+def record_kill_points(tag, folder, args, checked, memo):
+    """Like kill_points for the commands that change records in place: after each kill every
+    record is its old or its new version."""
+    start = files_of(folder)
+    old = json.loads(state(checked))
+    report = os.path.join(os.path.dirname(folder), "count")
+    run = kestrel(*args, env=env_for(report=report))
+    check(f"{tag}: runs under the shim", run.returncode == 0, run.stderr.decode(errors="replace"))
+    new = json.loads(state(checked))
+    points = int(open(report).read())
+    check(f"{tag}: has kill points", points > 0)
+    check(f"{tag}: changes something", old != new)
+    for k in range(1, points + 1):
+        restore(folder, start)
+        run = kestrel(*args, env=env_for(kill_at=k))
+        check(f"{tag} kill {k}: died", run.returncode == -signal.SIGKILL, str(run.returncode))
+        got = state(checked)
+        if got.startswith("error") or got == "absent":
+            check(f"{tag} kill {k}/{points}: readable", False, got[:200])
+            continue
+        got = json.loads(got)
+        mixed = [i + 1 for i, r in enumerate(got) if i >= len(old) or r not in (old[i], new[i])]
+        check(f"{tag} kill {k}/{points}: every record old or new",
+              len(got) == len(old) and not mixed, str(mixed[:5]))
         check_readable(f"{tag} kill {k}", checked, memo)
     restore(folder, start)
     return points
@@ -181,9 +215,21 @@ def main():
                 make_table(target, 900, 4, memo, flavour)
                 n = kill_points(f"copy {tag}", folder, ["copy", source, target], target, True,
                                 memo)
+                n += kill_points(f"convert {tag}", folder,
+                                 ["convert", source, target, "--codepage", "850"], target, True,
+                                 memo)
                 n += kill_points(f"sort {tag}", folder, ["sort", source, target, "LOJA+CODIGO"],
                                  target, True, memo)
                 n += kill_points(f"zap {tag}", folder, ["zap", source], source, False, memo)
+                update = ["update", source, "--where", "ESTOQUE > 5", "--set", "ESTOQUE=ESTOQUE+1"]
+                if memo:
+                    update += ["--set", "NOTA=NOTA+CODIGO"]
+                n += record_kill_points(f"update {tag}", folder, update, source, False)
+                n += record_kill_points(f"delete {tag}", folder,
+                                        ["delete", source, "--where", "MOD(ESTOQUE, 3) = 0"], source,
+                                        memo)
+                kestrel("delete", source, "--where", "MOD(ESTOQUE, 3) = 0")
+                n += kill_points(f"pack {tag}", folder, ["pack", source], source, False, memo)
                 killed = random_kills(f"append {tag}", folder, source, memo, 12)
                 summary.append(f"{tag}: {n} kill points, {killed} random kills of append")
                 shutil.rmtree(folder)
