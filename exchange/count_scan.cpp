@@ -56,6 +56,19 @@ bool HasControl(std::string_view text) {
 std::optional<double> ParseQuantity(std::string_view text) {
     text = platform::TrimBlanks(text);
     if (text.empty()) return 0.0;
+    // Whole counts, nearly every record, without the general conversion.
+    if (text.size() <= 15) {
+        std::int64_t whole = 0;
+        bool digits_only = true;
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                digits_only = false;
+                break;
+            }
+            whole = whole * 10 + (c - '0');
+        }
+        if (digits_only) return static_cast<double>(whole);
+    }
     size_t i = 0;
     if (text[0] == '-' || text[0] == '+') ++i;
     bool digits = false, point = false;
