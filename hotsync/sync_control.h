@@ -75,6 +75,10 @@ class TSFrmAX52 {
     // handler while the HotSync runs; a control with nobody to tell ignores it.
     virtual void ReportRefusal(const std::string& reason) { (void)reason; }
 
+    // The identifier the handheld gave the counts it sends in this HotSync (a phone's batch), by
+    // which the count ledger knows a batch sent again; empty when the handheld gives none.
+    virtual std::string CountBatchTag() const { return {}; }
+
     // The event; empty when nobody listens.
     HotSyncStatusEvent OnHotSyncStatus;
 
