@@ -96,7 +96,7 @@ std::vector<std::string> EntryFields(const LedgerBatch& b) {
             std::to_string(b.skip),   Hex64(b.order),
             Hex64(b.content),         std::to_string(b.taken),
             std::to_string(b.rejected), fmt::format("{}", fmt::join(b.formats, ",")),
-            b.table};
+            b.table,                  b.tag};
 }
 
 std::uint64_t NextBatchId(const std::vector<LedgerBatch>& batches) {
@@ -144,6 +144,7 @@ std::vector<LedgerBatch> BatchesOf(const std::vector<LedgerEntry>& entries) {
                 batch.rejected = static_cast<std::uint32_t>(Number(f[8]));
                 batch.formats = SplitComma(f[9]);
                 batch.table = f[10];
+                if (f.size() > 11) batch.tag = f[11];
             }
             index[batch.id] = batches.size();
             batches.push_back(std::move(batch));
@@ -223,7 +224,7 @@ std::string CountBook::EngineReadFailure() {
     }
 }
 
-TakeInResult CountBook::TakeIn(const std::string& user) {
+TakeInResult CountBook::TakeIn(const std::string& user, const std::string& tag) {
     auto ledger = OpenLedger();
     Recover(*ledger);
     const std::vector<LedgerBatch> batches = BatchesOf(ledger->Entries());
@@ -241,11 +242,24 @@ TakeInResult CountBook::TakeIn(const std::string& user) {
         failure = EngineReadFailure();
     }
 
+    // A handheld that names its batches says itself what it sends again: a batch of that name
+    // already taken is acknowledged, never counted twice, and nothing it sends is a repeat of an
+    // earlier table.
+    if (!tag.empty()) {
+        for (const LedgerBatch& batch : batches) {
+            if (batch.prepared && batch.user == user && batch.tag == tag)
+                return AcknowledgeAgain(batch, path, result);
+        }
+    }
+
     // The handheld's batch that it may still hold: its newest one taken, unless it was emptied
     // since. A batch taken over from an earlier version belongs to no user and may be anyone's.
     const LedgerBatch* prefix = nullptr;
-    for (const LedgerBatch& batch : batches)
-        if (batch.prepared && (batch.user == user || batch.user.empty())) prefix = &batch;
+    if (tag.empty()) {
+        for (const LedgerBatch& batch : batches)
+            if (batch.prepared && batch.tag.empty() && (batch.user == user || batch.user.empty()))
+                prefix = &batch;
+    }
     if (prefix && prefix->confirmed) prefix = nullptr;
 
     CountScan scan;
@@ -271,7 +285,8 @@ TakeInResult CountBook::TakeIn(const std::string& user) {
         prefix && scan.order_at_prefix && *scan.order_at_prefix == prefix->order ? prefix->records
                                                                                   : 0;
     std::erase_if(scan.rejected, [skip](const RejectedCount& r) { return r.record <= skip; });
-    const LedgerBatch batch = BatchOf(id, user, scan, skip, FormatsInUse(), BatchTableName(id));
+    LedgerBatch batch = BatchOf(id, user, scan, skip, FormatsInUse(), BatchTableName(id));
+    batch.tag = tag;
     ledger->Append('B', EntryFields(batch));
 
     // The batch's own table: a later unload's CONTAGEM.DBF cannot replace it while it is owed.
@@ -291,6 +306,24 @@ TakeInResult CountBook::TakeIn(const std::string& user) {
     result.skipped = skip;
     result.taken_records = batch.taken;
     result.rejected = batch.rejected;
+    return result;
+}
+
+TakeInResult CountBook::AcknowledgeAgain(const LedgerBatch& batch, const std::string& path,
+                                         TakeInResult result) {
+    // The copy just received goes; where the dBase folder is the application folder it was the
+    // template too, which comes back empty.
+    if (!platform::Files().Remove(path) || !platform::Files().SyncFolder(Folder()))
+        throw std::runtime_error("Não foi possível apagar " + path);
+    if (platform::SameFolder(Folder(), context_.settings.application_folder))
+        EnsureExchangeTables(Folder());
+    context_.log.Append(fmt::format(
+        "> O lote {} do aparelho {} já foi recebido (lote {}): nenhuma contagem foi contada de novo.",
+        batch.tag, batch.user, batch.id));
+    result.taken = true;
+    result.again = true;
+    result.batch = batch.id;
+    result.skipped = result.records = batch.records;
     return result;
 }
 

@@ -7,7 +7,9 @@
 //
 //   TakeIn     checked (read through the engine, the header's count against the file, the three
 //              fields, every quantity a number); a failure is a refused table (ledger R) and the
-//              caller must not empty the handheld. Otherwise the leading records that repeat the
+//              caller must not empty the handheld. A handheld that names its batches (a phone)
+//              and sends a batch already taken gets it acknowledged: the copy is removed and
+//              nothing is taken. Otherwise the leading records that repeat an unnamed
 //              handheld's unconfirmed batch (same count, same order chain) are skipped, a batch B
 //              is written, CONTAGEM.DBF is renamed to the batch's own table LOTEnnnnnn.DBF, its
 //              skipped and rejected records are marked deleted (the rejected ones copied to
@@ -42,6 +44,7 @@ inline constexpr const char* kOldExportedCopy = "EXPORTADA.DBF";
 
 struct TakeInResult {
     bool taken = false;
+    bool again = false;  // the handheld's named batch had been taken before: nothing new
     std::string refusal;  // why the table was not taken
     std::uint64_t batch = 0;
     std::uint32_t records = 0, skipped = 0, taken_records = 0, rejected = 0;
@@ -55,6 +58,7 @@ struct LedgerBatch {
     std::uint64_t order = 0, content = 0;
     std::vector<std::string> formats;
     std::string table;
+    std::string tag;  // the handheld's own name for the batch, when it gives one
     bool refused = false;
     std::string refusal;
     bool prepared = false, confirmed = false, done = false;
@@ -74,8 +78,9 @@ class CountBook {
     CountBook(ExchangeContext& context, ExchangeOperations& operations)
         : context_(context), operations_(operations) {}
 
-    // The count table just received into the dBase folder from the handheld of user.
-    TakeInResult TakeIn(const std::string& user);
+    // The count table just received into the dBase folder from the handheld of user; tag is the
+    // handheld's own name for this batch (empty when it gives none).
+    TakeInResult TakeIn(const std::string& user, const std::string& tag = {});
     // The handheld of user holds the empty count table now.
     void Confirm(const std::string& user);
     // Exports what every batch still owes; returns whether any batch owed something. announce logs
@@ -95,6 +100,8 @@ class CountBook {
     void Recover(LedgerSession& ledger);
     std::string EngineReadFailure();
     void TakeOverOldMarker(LedgerSession& ledger);
+    TakeInResult AcknowledgeAgain(const LedgerBatch& batch, const std::string& path,
+                                  TakeInResult result);
     void Prepare(LedgerSession& ledger, const LedgerBatch& batch, const std::string& bytes,
                  const CountScan& scan);
     void SetAsideRejected(std::uint64_t batch, const std::vector<RejectedCount>& rejected);

@@ -20,7 +20,7 @@
 //
 //   kind  fields                                                     written
 //   B     batch time user records skip order content taken          a count table was taken,
-//         rejected formats table                                     before its file is moved
+//         rejected formats table [tag]                               before its file is moved
 //   P     batch                                                      the batch's table is ready
 //                                                                    (prefix and rejected records
 //                                                                    set aside): the handheld may
@@ -51,6 +51,8 @@
 //            rejected the records exported and set aside
 //   formats  the format keys owed at receipt, comma-separated ("TXT,CSV,DBF,SVQ")
 //   table    the file in the dBase folder holding the batch's records until it is done
+//   tag      the handheld's own name for the batch (a phone names each unload), by which a batch
+//            sent again is known; absent or empty for a handheld that names none
 //
 // Unknown kinds are kept and passed over, so a later version may add entries. A torn last line (a
 // crash while appending) is dropped silently; a damaged line elsewhere, a missing or foreign file

@@ -90,6 +90,26 @@ TEST_F(LedgerScenarioTest, CountsSentAgainAfterUnconfirmedUnloadsAreTakenOnce) {
     EXPECT_EQ(Exported(settings.sdf_folder, "IE")["A"], 3);
 }
 
+// A phone names each unload. The answer may be lost after its counts were taken, whether or not
+// the empty table was stored; the same batch sent again is acknowledged and counted nowhere twice,
+// while a new batch is taken whole, even when it begins with the very same counts.
+TEST_F(LedgerScenarioTest, ANamedBatchSentAgainIsAcknowledgedNotCountedTwice) {
+    control.batch_tag = "lote-a";
+    Unload({{"A", "L1", "1"}, {"B", "L1", "2"}}, false);
+    Unload({{"A", "L1", "1"}, {"B", "L1", "2"}});
+    Unload({{"A", "L1", "1"}, {"B", "L1", "2"}});
+    EXPECT_THAT(log.lines, ::testing::Contains(HasSubstr("O lote lote-a do aparelho Joana já foi recebido (lote 1)")));
+    EXPECT_TRUE(control.refusals.empty());
+    WriteText(In(dir.Path().string(), "held.dbf"), control.handheld["CONTAGEM.DBF"]);
+    EXPECT_THAT(Records(dir.Path().string(), "held.dbf"), ::testing::IsEmpty());
+    ExpectEachOnce({"A", "B"});
+    control.batch_tag = "lote-b";
+    Unload({{"A", "L1", "1"}, {"C", "L1", "3"}}, false);
+    std::map<std::string, int> expected = {{"A", 2}, {"B", 1}, {"C", 1}};
+    EXPECT_EQ(Exported(settings.sdf_folder, "IE"), expected);
+    EXPECT_EQ(Exported(settings.save_quadrant_folder, "IN"), expected);
+}
+
 // Tables that must be refused; each leaves the handheld with its counts and its request, and the
 // next unload of a good table takes them all.
 TEST_F(LedgerScenarioTest, BadTablesAreRefusedAndNeverBlockLaterUnloads) {

@@ -184,7 +184,8 @@ class Exchange {
     }
 
     void TakeInCounts() {
-        const TakeInResult taken = Book().TakeIn(h_.control.PilotUserName());
+        const TakeInResult taken =
+            Book().TakeIn(h_.control.PilotUserName(), h_.control.CountBatchTag());
         if (!taken.taken) {
             // The handheld keeps its counts and its request: nothing is emptied or marked.
             h_.control.ReportRefusal(taken.refusal);

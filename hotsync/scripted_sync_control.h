@@ -55,6 +55,8 @@ class ScriptedSyncControl : public TSFrmAX52 {
     std::multiset<std::string> fail_next_send;
     // The reasons the handler gave for refusing what the handheld sent, in order.
     std::vector<std::string> refusals;
+    // The name the handheld gives the counts it sends (CountBatchTag); empty for none.
+    std::string batch_tag;
 
     // What happened, in order.
     std::vector<Command> requested;  // every SendFile/ReceiveFile call
@@ -67,6 +69,7 @@ class ScriptedSyncControl : public TSFrmAX52 {
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override { enabled_ = enabled; }
     void ReportRefusal(const std::string& reason) override { refusals.push_back(reason); }
+    std::string CountBatchTag() const override { return batch_tag; }
     std::int32_t GetFirstUser(std::int32_t& user_id, std::string& user_name,
                               std::string& user_folder, std::int32_t& flags) override;
     std::int32_t GetNextUser(std::int32_t& user_id, std::string& user_name,
