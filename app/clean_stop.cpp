@@ -33,7 +33,7 @@ constexpr int kIdlePollMs = 100;
 
 }  // namespace
 
-CleanStop::CleanStop(SocketSyncControl& control, Log& log, int bound_ms)
+CleanStop::CleanStop(ServingSyncControl& control, Log& log, int bound_ms)
     : control_(control), log_(log), bound_ms_(bound_ms) {}
 
 CleanStop::~CleanStop() {

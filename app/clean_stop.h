@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "hotsync/socket/socket_sync_control.h"
+#include "hotsync/sync_control.h"
 #include "settings/log.h"
 
 namespace qpc {
@@ -25,7 +25,7 @@ class CleanStop : public QObject {
     // How long a running HotSync may go on after the signal before it is dropped as broken.
     static constexpr int kRunningHotSyncBoundMs = 60'000;
 
-    CleanStop(SocketSyncControl& control, Log& log, int bound_ms = kRunningHotSyncBoundMs);
+    CleanStop(ServingSyncControl& control, Log& log, int bound_ms = kRunningHotSyncBoundMs);
     ~CleanStop() override;
     // Takes SIGTERM and SIGINT from now on; false (with errno set) when the pipe or a handler
     // could not be set up.
@@ -38,7 +38,7 @@ class CleanStop : public QObject {
     void Begin(int signal_number);
     void QuitWhenIdle();
 
-    SocketSyncControl& control_;
+    ServingSyncControl& control_;
     Log& log_;
     int bound_ms_;
     bool stopping_ = false;

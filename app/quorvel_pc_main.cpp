@@ -9,6 +9,7 @@
 #include "app/clean_stop.h"
 #include "app/opcoes.h"
 #include "app/single_instance.h"
+#include "hotsync/multi_sync_control.h"
 #include "hotsync/socket/socket_sync_control.h"
 #include "hotsync/standin_paths.h"
 #include "settings/settings_values.h"
@@ -33,11 +34,16 @@ int main(int argc, char* argv[]) {
     // On a server nobody sees the window: the terminal gets every log line instead.
     std::FILE* mirror = QGuiApplication::platformName() == "offscreen" ? stdout : nullptr;
     qpc::ShellActions shell;
-    // The HotSync control serves the stand-in's socket in the Windows environment while enabled.
-    auto control = std::make_unique<qpc::SocketSyncControl>(qpc::standin::SocketPath());
-    qpc::SocketSyncControl& sync_control = *control;
+    // The HotSync control: the stand-in's socket in the Windows environment, served while enabled,
+    // one HotSync at a time.
+    auto control = std::make_unique<qpc::MultiSyncControl>();
+    qpc::MultiSyncControl& sync_control = *control;
+    auto socket_control = std::make_unique<qpc::SocketSyncControl>(qpc::standin::SocketPath());
+    qpc::SocketSyncControl& socket = *socket_control;
+    socket.may_begin_hotsync = [&sync_control] { return sync_control.MayBegin(); };
+    sync_control.Join(std::move(socket_control));
     qpc::TAbertura window(std::move(control), qpc::Settings(), shell, mirror);
-    sync_control.SetLog(&window.log());
+    socket.SetLog(&window.log());
     qpc::TOpcoes options(qpc::Settings(), shell, &window);
     window.SetOptionsDialog(&options);
     QObject::connect(&instance, &qpc::SingleInstance::comeForwardRequested, &window,

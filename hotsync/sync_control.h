@@ -88,4 +88,14 @@ class TSFrmAX52 {
     }
 };
 
+// A control that serves peers (a socket, the phones): what a stop of the program needs of it.
+class ServingSyncControl : public TSFrmAX52 {
+  public:
+    // Whether a peer is connected (a HotSync runs or is about to).
+    virtual bool Busy() const = 0;
+    // The HotSync in progress, if any, ends within milliseconds (dropped as broken if it has not
+    // finished by then). Serving stops first (SetEnabled(false)).
+    virtual void CutDeadlineTo(int milliseconds) = 0;
+};
+
 }  // namespace qpc

@@ -33,6 +33,9 @@ SocketSyncControl::SocketSyncControl(std::string socket_path, QObject* parent)
     connect(&idle_, &QTimer::timeout, this, &SocketSyncControl::OnIdleTimeout);
     connect(&deadline_, &QTimer::timeout, this, &SocketSyncControl::OnDeadline);
     connect(&rate_window_, &QTimer::timeout, this, &SocketSyncControl::OnRateWindow);
+    turn_.setSingleShot(true);
+    turn_.setInterval(kTurnPollMs);
+    connect(&turn_, &QTimer::timeout, this, &SocketSyncControl::OnTurn);
     SetLimits(Limits{});
 }
 
@@ -153,6 +156,13 @@ bool SocketSyncControl::Handle(const wire::Message& message) {
     switch (phase_) {
         case Phase::kWaitingHello:
             if (const auto* hello = std::get_if<wire::Hello>(&message)) {
+                if (may_begin_hotsync && !may_begin_hotsync()) {
+                    // Another control's HotSync runs: this one begins when it has ended.
+                    waiting_hello_ = *hello;
+                    phase_ = Phase::kWaitingTurn;
+                    turn_.start();
+                    return false;
+                }
                 BeginHotSync(*hello);
                 return peer_ != nullptr;
             }
@@ -184,6 +194,8 @@ bool SocketSyncControl::Handle(const wire::Message& message) {
                 return peer_ != nullptr;
             }
             break;
+        case Phase::kWaitingTurn:  // the peer waits for the Welcome: it has nothing to say
+            break;
         case Phase::kClosing:  // the end was reported; whatever follows is ignored
             return true;
         case Phase::kRunning:  // nothing is out: the peer has nothing to say
@@ -196,6 +208,21 @@ bool SocketSyncControl::Handle(const wire::Message& message) {
 }
 
 // ---- One HotSync -----------------------------------------------------------------------------
+
+void SocketSyncControl::OnTurn() {
+    if (!peer_ || phase_ != Phase::kWaitingTurn) return;
+    // Waiting on us is neither silence nor a slow peer.
+    idle_.start();
+    window_judged_ = false;
+    if (may_begin_hotsync && !may_begin_hotsync()) {
+        turn_.start();
+        return;
+    }
+    const wire::Hello hello = std::move(waiting_hello_);
+    waiting_hello_ = {};
+    BeginHotSync(hello);
+    if (peer_) Pump();
+}
 
 void SocketSyncControl::BeginHotSync(const wire::Hello& hello) {
     if (!enabled_) {
@@ -355,6 +382,7 @@ void SocketSyncControl::OnRateWindow() {
 }
 
 void SocketSyncControl::StopTimers() {
+    turn_.stop();
     idle_.stop();
     deadline_.stop();
     rate_window_.stop();

@@ -42,6 +42,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@
 
 namespace qpc {
 
-class SocketSyncControl : public QObject, public TSFrmAX52 {
+class SocketSyncControl : public QObject, public ServingSyncControl {
     Q_OBJECT
   public:
     // The time bounds of one connection; the defaults hold in the program, tests shorten them.
@@ -75,11 +76,15 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     // Whether the socket is being served.
     bool Listening() const { return server_.isListening(); }
     // Whether a peer is connected (a HotSync runs or is about to).
-    bool Busy() const { return peer_ != nullptr; }
+    bool Busy() const override { return peer_ != nullptr; }
+    // When set and false, a HotSync may not begin now (another control's runs): a peer's Hello
+    // waits, asked again every kTurnPollMs, until it may.
+    std::function<bool()> may_begin_hotsync;
+    static constexpr int kTurnPollMs = 100;
     // For a stop of the program: the connection in progress, if any, ends within milliseconds
     // (dropped as broken if it has not finished by then); the socket file is removed once the
     // control no longer serves. Serving stops first (SetEnabled(false)).
-    void CutDeadlineTo(int milliseconds);
+    void CutDeadlineTo(int milliseconds) override;
 
     // TSFrmAX52.
     std::string PilotUserName() const override { return pilot_user_name_; }
@@ -107,6 +112,7 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     void OnIdleTimeout();
     void OnDeadline();
     void OnRateWindow();
+    void OnTurn();
 
   private:
     struct Command {
@@ -122,6 +128,7 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     enum class Phase {
         kNone,          // no connection
         kWaitingHello,  // connected, the HotSync not begun
+        kWaitingTurn,   // the Hello came while another control's HotSync runs
         kRunning,       // the HotSync runs; no command is out
         kSending,       // a send is out; waiting for the peer's Done
         kReceiving,     // a receive is out; taking Data until Done
@@ -153,6 +160,8 @@ class SocketSyncControl : public QObject, public TSFrmAX52 {
     QTimer idle_;
     QTimer deadline_;
     QTimer rate_window_;
+    QTimer turn_;                 // asks again whether the HotSync may begin
+    wire::Hello waiting_hello_;   // the Hello of a peer waiting for its turn
     Limits limits_;
     std::int64_t window_bytes_ = 0;  // moved either way in the current rate window
     bool window_judged_ = true;      // false once the handler ran during the window

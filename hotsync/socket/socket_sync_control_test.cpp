@@ -165,6 +165,26 @@ TEST_F(SocketSyncControlTest, CarriesOutQueuedCommandsInOrderThenEnds) {
     EXPECT_TRUE(log_.lines.empty());
 }
 
+// While another control's HotSync runs, a Hello waits for its turn instead of starting a second
+// exchange; waiting on us is not the peer's silence.
+TEST_F(SocketSyncControlTest, AHelloWaitsForItsTurn) {
+    bool may_begin = false;
+    control_->may_begin_hotsync = [&] { return may_begin; };
+    SocketSyncControl::Limits limits;
+    limits.idle_ms = 300;
+    control_->SetLimits(limits);
+    RawPeer peer(SocketPath());
+    peer.Send(wire::Hello{"Ana", {{1, "Ana", "AnaF"}}});
+    RunEventsUntil([] { return false; }, 700);
+    EXPECT_TRUE(seen_.empty());
+    EXPECT_FALSE(peer.Closed());
+    may_begin = true;
+    ASSERT_EQ(peer.Next(), wire::Message(wire::Welcome{}));
+    EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncStarted);
+    EXPECT_EQ(std::get<wire::Event>(*peer.Next()).status_code, kHotSyncEnded);
+    EXPECT_EQ(seen_.size(), 2u);
+}
+
 TEST_F(SocketSyncControlTest, FailuresOfEitherSideReachTheHandlerAsParams) {
     const std::string missing = (dir_ / "NADA.DBF").string();
     const std::string no_folder = (dir_ / "absent" / "CONTAGEM.DBF").string();
