@@ -16,11 +16,11 @@
 namespace qpc {
 namespace {
 
-const std::vector<std::string> kRequestFields = {
-    fmt::format("OPERACAO;C;{};0", kOperationChars), fmt::format("ARQUIVO;C;{};0", kRequestFileChars)};
-const std::vector<std::string> kCountFields = {
-    fmt::format("CODIGO;C;{};0", kCountCodeChars), fmt::format("LOJA;C;{};0", kCountStoreChars),
-    fmt::format("ESTOQUE;N;{};0", kCountQuantityDigits)};
+const std::vector<std::string> kRequestFields = {fmt::format("OPERACAO;C;{};0", kOperationChars),
+                                                 fmt::format("ARQUIVO;C;{};0", kRequestFileChars)};
+const std::vector<std::string> kCountFields = {fmt::format("CODIGO;C;{};0", kCountCodeChars),
+                                               fmt::format("LOJA;C;{};0", kCountStoreChars),
+                                               fmt::format("ESTOQUE;N;{};0", kCountQuantityDigits)};
 
 // Appends a character field's bytes: left-justified, blank-filled, cut to its width.
 void PutText(std::string& record, std::string_view text, std::size_t width) {
@@ -92,9 +92,10 @@ bool WriteCountTable(const std::string& path, const std::vector<CountRecord>& co
     return WriteTable(path, kCountFields, records, static_cast<std::uint32_t>(counts.size()));
 }
 
-bool ReadProducts(const std::string& path,
-                  const std::function<void(std::string_view code, std::string_view description)>& each,
-                  std::string* error) {
+bool ReadProducts(
+    const std::string& path,
+    const std::function<void(std::string_view code, std::string_view description)>& each,
+    std::string* error) {
     std::unique_ptr<kestrel::XBO_dBHandler> table;
     try {
         table = std::make_unique<kestrel::XBO_dBHandler>(platform::ResolveCaseInsensitive(path),

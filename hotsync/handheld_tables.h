@@ -40,8 +40,9 @@ bool WriteCountTable(const std::string& path, const std::vector<CountRecord>& co
 // Reads the product table at path (CODIGO and DESCRICAO, character fields): each record not
 // marked deleted is handed to each in order, trailing blanks removed. False, with *error set,
 // when the table cannot be opened or lacks either field; each's own exceptions pass through.
-bool ReadProducts(const std::string& path,
-                  const std::function<void(std::string_view code, std::string_view description)>& each,
-                  std::string* error);
+bool ReadProducts(
+    const std::string& path,
+    const std::function<void(std::string_view code, std::string_view description)>& each,
+    std::string* error);
 
 }  // namespace qpc

@@ -57,11 +57,10 @@ TEST(HandheldTables, WrittenTablesHoldTheValuesInTheirFields) {
                                          {"0002", "x", 0}}));
     EXPECT_EQ(Rows(request), (std::vector<std::vector<std::string>>{
                                  {"D         ", std::string(kRequestFileChars, ' ')}}));
-    EXPECT_EQ(Rows(counts),
-              (std::vector<std::vector<std::string>>{
-                  {"7891000100103       ", "1   ", "    12"},
-                  {std::string(kCountCodeChars, 'c'), "\xE7\xE3o!", "999999"},
-                  {"x                   ", "0002", "     0"}}));
+    EXPECT_EQ(Rows(counts), (std::vector<std::vector<std::string>>{
+                                {"7891000100103       ", "1   ", "    12"},
+                                {std::string(kCountCodeChars, 'c'), "\xE7\xE3o!", "999999"},
+                                {"x                   ", "0002", "     0"}}));
     EXPECT_TRUE(TemporariesBeside(counts).empty());
 
     // An independent reader agrees on the layout and the values.
@@ -72,8 +71,8 @@ TEST(HandheldTables, WrittenTablesHoldTheValuesInTheirFields) {
         "print([(r['CODIGO'],r['LOJA'],r['ESTOQUE']) for r in t])\n";
     kestrel::testing::WriteText(dir.File("peer.py"), script);
     std::string output;
-    if (FILE* pipe = popen(("/usr/bin/python3 " + dir.File("peer.py") + " " + counts + " 2>&1").c_str(),
-                           "r")) {
+    if (FILE* pipe = popen(
+            ("/usr/bin/python3 " + dir.File("peer.py") + " " + counts + " 2>&1").c_str(), "r")) {
         std::array<char, 4096> chunk;
         for (size_t got; (got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
             output.append(chunk.data(), got);
@@ -103,26 +102,36 @@ TEST(HandheldTables, ProductsAreReadTrimmedWithoutDeletedOnes) {
     kestrel::testing::MakeTable(products, {"CODIGO;C;20;0", "DESCRICAO;C;40;0", "PRECO;N;8;2"},
                                 {{"001", "ARROZ  ", "1.5"},
                                  {"*", "002", "APAGADO", "0"},
-                                 {" 003", "P\xC3O DE A\xC7\xDA" "CAR", "2"}});
+                                 {" 003",
+                                  "P\xC3O DE A\xC7\xDA"
+                                  "CAR",
+                                  "2"}});
     std::vector<std::pair<std::string, std::string>> read;
     std::string error;
-    ASSERT_TRUE(ReadProducts(dir.File("produtos.dbf"), [&](auto code, auto description) {
-        read.emplace_back(code, description);
-    }, &error)) << error;
-    EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{
-                        {"001", "ARROZ"}, {" 003", "P\xC3O DE A\xC7\xDA" "CAR"}}));
+    ASSERT_TRUE(ReadProducts(
+        dir.File("produtos.dbf"),
+        [&](auto code, auto description) { read.emplace_back(code, description); }, &error))
+        << error;
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{{"001", "ARROZ"},
+                                                                      {" 003",
+                                                                       "P\xC3O DE A\xC7\xDA"
+                                                                       "CAR"}}));
 
     const struct {
         const char* name;
         std::vector<std::string> fields;
-    } bad[] = {{"no description", {"CODIGO;C;20;0"}}, {"numeric code", {"CODIGO;N;8;0", "DESCRICAO;C;4;0"}}};
+    } bad[] = {{"no description", {"CODIGO;C;20;0"}},
+               {"numeric code", {"CODIGO;N;8;0", "DESCRICAO;C;4;0"}}};
     for (const auto& c : bad) {
         std::filesystem::remove(products);
         kestrel::testing::MakeTable(products, c.fields, {});
-        EXPECT_FALSE(ReadProducts(products, [](auto, auto) {}, &error)) << c.name;
+        EXPECT_FALSE(ReadProducts(
+            products, [](auto, auto) {}, &error))
+            << c.name;
         EXPECT_NE(error.find("CODIGO e DESCRICAO"), std::string::npos) << c.name;
     }
-    EXPECT_FALSE(ReadProducts(dir.File("NADA.DBF"), [](auto, auto) {}, &error));
+    EXPECT_FALSE(ReadProducts(
+        dir.File("NADA.DBF"), [](auto, auto) {}, &error));
     EXPECT_FALSE(error.empty());
 }
 
@@ -154,7 +163,8 @@ TEST(HandheldTables, AHundredThousandRecordsTakeWellUnderASecond) {
     std::size_t read = 0;
     std::string error;
     start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ReadProducts(dir.File("PRODUTOS.DBF"), [&](auto, auto) { ++read; }, &error));
+    ASSERT_TRUE(ReadProducts(
+        dir.File("PRODUTOS.DBF"), [&](auto, auto) { ++read; }, &error));
     EXPECT_LT(SecondsSince(start), 0.5);
     EXPECT_EQ(read, 100'000u);
 }

@@ -43,8 +43,8 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     for (size_t at = 0; at < text.size(); at += 4) {
         const bool last = at + 4 == text.size();
         // Padding only at the end of the last group: "xx==" or "xxx=".
-        const int pads = last ? (text[at + 3] == kPad) + (text[at + 2] == kPad && text[at + 3] == kPad)
-                              : 0;
+        const int pads =
+            last ? (text[at + 3] == kPad) + (text[at + 2] == kPad && text[at + 3] == kPad) : 0;
         std::uint32_t group = 0;
         for (int i = 0; i < 4; ++i) {
             const char c = text[at + i];

@@ -156,7 +156,8 @@ void WriteTokens(const std::string& folder, const std::vector<TokenEntry>& token
                  std::int64_t now) {
     std::string bytes = std::string(kTokensMagic) + "\n";
     for (const TokenEntry& t : tokens)
-        if (t.expiry > now) bytes += t.hash_hex + "\t" + t.name + "\t" + std::to_string(t.expiry) + "\n";
+        if (t.expiry > now)
+            bytes += t.hash_hex + "\t" + t.name + "\t" + std::to_string(t.expiry) + "\n";
     Publish(JoinPath(folder, kTokensFile), bytes);
 }
 

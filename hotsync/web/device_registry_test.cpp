@@ -100,7 +100,8 @@ TEST_F(DeviceRegistryTest, DamagedLinesAreNeverTrusted) {
     const std::string good_line = ReadText(dir_.File("web/devices.txt")).substr(15);
     const std::string key = StoredKeyFor(RandomBytes(kSecretBytes));
     std::string hex;
-    for (unsigned char c : key) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    for (unsigned char c : key)
+        hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
     WriteText(dir_.File("web/devices.txt"),
               "QRVL-DEVICES 1\n" + good_line + "Bad/Name\t" + hex + "\t2026-01-05 13:04:05\n" +
                   "Short\t" + hex.substr(2) + "\t2026-01-05 13:04:05\n" + "NoDate\t" + hex +

@@ -85,8 +85,7 @@ bool GetInteger(const Json& value, std::int64_t low, std::int64_t high, std::int
 }
 
 bool IsHexToken(std::string_view token) {
-    return token.size() == kTokenHexDigits &&
-           std::all_of(token.begin(), token.end(), [](char c) {
+    return token.size() == kTokenHexDigits && std::all_of(token.begin(), token.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
@@ -117,8 +116,7 @@ bool ToTableText(const Json& value, std::size_t max_chars, std::string* out, con
     if (conversion.result != platform::AnsiConversion::Result::kConverted)
         return Fail(why, std::string(what) + ": a character Windows-1252 lacks");
     if (out->empty() || out->size() > max_chars)
-        return Fail(why, std::string(what) + ": 1 to " + std::to_string(max_chars) +
-                             " characters");
+        return Fail(why, std::string(what) + ": 1 to " + std::to_string(max_chars) + " characters");
     if (std::any_of(out->begin(), out->end(),
                     [](char c) { return IsControlByte(static_cast<unsigned char>(c)); }))
         return Fail(why, std::string(what) + ": a control character");

@@ -28,18 +28,23 @@ TEST(HandheldProtocol, GoodMessagesDecodeToTheirValues) {
         PhoneMessage expected;
     } cases[] = {
         {"pair", Frame({{"t", "pair"}, {"token", kToken}}), Pair{kToken}},
-        {"hello", Frame({{"t", "hello"}, {"device", "Loja 1_a-b"}, {"proof", EncodeBase64(kProof)}}),
+        {"hello",
+         Frame({{"t", "hello"}, {"device", "Loja 1_a-b"}, {"proof", EncodeBase64(kProof)}}),
          Hello{"Loja 1_a-b", kProof}},
         {"load", R"({"t":"load"})", Load{}},
         {"unload at the limits",
-         Frame({{"t", "unload"}, {"batch", std::string(kMaxBatchChars, 'Z')},
+         Frame({{"t", "unload"},
+                {"batch", std::string(kMaxBatchChars, 'Z')},
                 {"total", kMaxCountsPerSync}}),
          Unload{std::string(kMaxBatchChars, 'Z'), kMaxCountsPerSync}},
         {"unload of nothing", Frame({{"t", "unload"}, {"batch", "a_-9"}, {"total", 0}}),
          Unload{"a_-9", 0}},
-        {"counts in Windows-1252",
-         CountsFrame({"ção", "€ABC\u00ff01234567890123", kMaxQuantity}),
-         Counts{{{"\xE7\xE3o", "\x80" "ABC\xFF" "01234567890123", 999'999}}}},
+        {"counts in Windows-1252", CountsFrame({"ção", "€ABC\u00ff01234567890123", kMaxQuantity}),
+         Counts{{{"\xE7\xE3o",
+                  "\x80"
+                  "ABC\xFF"
+                  "01234567890123",
+                  999'999}}}},
         {"counts, the least", CountsFrame({"1", "7", 0}), Counts{{{"1", "7", 0}}}},
     };
     for (const auto& c : cases) {
@@ -161,25 +166,38 @@ TEST(HandheldProtocol, ServerMessagesAreTheDocumentedJson) {
         std::string frame;
         Json expected;
     } cases[] = {
-        {"challenge", EncodeChallenge(std::string("\x00\xff", 2)),
+        {"challenge",
+         EncodeChallenge(std::string("\x00\xff", 2)),
          {{"t", "challenge"}, {"nonce", "AP8="}}},
-        {"paired", EncodePaired("Ana", "\x01\x02\x03"),
+        {"paired",
+         EncodePaired("Ana", "\x01\x02\x03"),
          {{"t", "paired"}, {"device", "Ana"}, {"secret", "AQID"}}},
         {"welcome", EncodeWelcome("Ana"), {{"t", "welcome"}, {"device", "Ana"}}},
-        {"refused", EncodeRefused("Prova inválida"),
+        {"refused",
+         EncodeRefused("Prova inválida"),
          {{"t", "refused"}, {"reason", "Prova inválida"}}},
         {"busy", EncodeBusy("Outro HotSync"), {{"t", "busy"}, {"reason", "Outro HotSync"}}},
         {"products in Windows-1252",
-         EncodeProducts({{"7891", "P\xC3O DE A\xC7\xDA" "CAR \x80"}, {"", ""}}),
+         EncodeProducts({{"7891",
+                          "P\xC3O DE A\xC7\xDA"
+                          "CAR \x80"},
+                         {"", ""}}),
          {{"t", "products"},
-          {"items", Json::array({Json::array({"7891", "PÃO DE AÇÚCAR €"}), Json::array({"", ""})})}}},
+          {"items",
+           Json::array({Json::array({"7891", "PÃO DE AÇÚCAR €"}), Json::array({"", ""})})}}},
         {"no products", EncodeProducts({}), {{"t", "products"}, {"items", Json::array()}}},
-        {"end of an unload", EncodeEnd(true, "ignored", &batch, nullptr),
+        {"end of an unload",
+         EncodeEnd(true, "ignored", &batch, nullptr),
          {{"t", "end"}, {"ok", true}, {"reason", ""}, {"batch", "L-1"}, {"products", nullptr}}},
-        {"end of a load", EncodeEnd(true, "", nullptr, &products),
+        {"end of a load",
+         EncodeEnd(true, "", nullptr, &products),
          {{"t", "end"}, {"ok", true}, {"reason", ""}, {"batch", nullptr}, {"products", 100000}}},
-        {"failed end", EncodeEnd(false, "Falha", nullptr, nullptr),
-         {{"t", "end"}, {"ok", false}, {"reason", "Falha"}, {"batch", nullptr},
+        {"failed end",
+         EncodeEnd(false, "Falha", nullptr, nullptr),
+         {{"t", "end"},
+          {"ok", false},
+          {"reason", "Falha"},
+          {"batch", nullptr},
           {"products", nullptr}}},
     };
     for (const auto& c : cases) {
@@ -207,8 +225,8 @@ TEST(HandheldProtocol, ALargeProductMessageStaysUnderTheFrameLimit) {
 TEST(HandheldProtocol, DeviceNames) {
     for (const char* good : {"a", "Loja 12", "celular_3-b", "12345678901234567890123456789012"})
         EXPECT_TRUE(IsDeviceName(good)) << good;
-    for (const char* bad : {"", " a", "a ", "a/b", "..", "a.b", "ção", "a\tb",
-                            "123456789012345678901234567890123"})
+    for (const char* bad :
+         {"", " a", "a ", "a/b", "..", "a.b", "ção", "a\tb", "123456789012345678901234567890123"})
         EXPECT_FALSE(IsDeviceName(bad)) << bad;
 }
 
@@ -216,8 +234,8 @@ TEST(Base64, RoundTripsAndRefusesEverySecondSpelling) {
     for (const std::string bytes : {"", "a", "ab", "abc", "abcd", "\xff\x00\x80"})
         EXPECT_EQ(DecodeBase64(EncodeBase64(bytes)), bytes);
     EXPECT_EQ(EncodeBase64("\xfb\xff"), "+/8=");
-    for (const char* bad : {"A", "AB=", "A===", "AB=C", "AQ==AQ==", "AR==", "AQJ=", "AQ=\n",
-                            "A-_=", "AQ"})
+    for (const char* bad :
+         {"A", "AB=", "A===", "AB=C", "AQ==AQ==", "AR==", "AQJ=", "AQ=\n", "A-_=", "AQ"})
         EXPECT_FALSE(DecodeBase64(bad)) << bad;
 }
 

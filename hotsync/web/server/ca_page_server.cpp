@@ -25,10 +25,12 @@ QString RequestHost(const QHttpServerRequest& request) {
 QByteArray CaPage(const QString& fingerprint, quint16 https_port, const QString& host) {
     const QString next =
         host.isEmpty()
-            ? QStringLiteral("<p>Depois, abra no celular o endereço HTTPS do Quorvel PC (porta %1).</p>")
+            ? QStringLiteral(
+                  "<p>Depois, abra no celular o endereço HTTPS do Quorvel PC (porta %1).</p>")
                   .arg(https_port)
-            : QStringLiteral("<p>Depois, abra <a href=\"https://%1:%2/\">https://%1:%2/</a>: o "
-                             "navegador não deve mostrar nenhum aviso.</p>")
+            : QStringLiteral(
+                  "<p>Depois, abra <a href=\"https://%1:%2/\">https://%1:%2/</a>: o "
+                  "navegador não deve mostrar nenhum aviso.</p>")
                   .arg(host.toHtmlEscaped())
                   .arg(https_port);
     const QString page = QStringLiteral(R"(<!DOCTYPE html>
@@ -102,8 +104,7 @@ void CaPageServer::Stop() {
 }
 
 bool CaPageServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (request.method() != QHttpServerRequest::Method::Get ||
-        !request.value("upgrade").isEmpty())
+    if (request.method() != QHttpServerRequest::Method::Get || !request.value("upgrade").isEmpty())
         return false;
     const QString path = request.url().path();
     if (path == "/") {

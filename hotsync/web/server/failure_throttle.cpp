@@ -4,8 +4,7 @@
 
 namespace qpc::web {
 
-std::deque<std::int64_t>& FailureThrottle::Recent(const std::string& address,
-                                                  std::int64_t now_ms) {
+std::deque<std::int64_t>& FailureThrottle::Recent(const std::string& address, std::int64_t now_ms) {
     std::deque<std::int64_t>& times = failures_[address];
     while (!times.empty() && now_ms - times.front() >= kWindowMs) times.pop_front();
     return times;
@@ -13,12 +12,10 @@ std::deque<std::int64_t>& FailureThrottle::Recent(const std::string& address,
 
 int FailureThrottle::Failed(const std::string& address, std::int64_t now_ms) {
     if (failures_.size() >= kMaxAddresses && !failures_.contains(address)) {
-        const auto oldest = std::min_element(failures_.begin(), failures_.end(),
-                                             [](const auto& a, const auto& b) {
-                                                 return a.second.empty() ||
-                                                        (!b.second.empty() &&
-                                                         a.second.back() < b.second.back());
-                                             });
+        const auto oldest =
+            std::min_element(failures_.begin(), failures_.end(), [](const auto& a, const auto& b) {
+                return a.second.empty() || (!b.second.empty() && a.second.back() < b.second.back());
+            });
         failures_.erase(oldest);
     }
     std::deque<std::int64_t>& times = Recent(address, now_ms);

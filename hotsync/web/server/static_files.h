@@ -15,7 +15,7 @@
 namespace qpc::web {
 
 struct StaticFile {
-    QString resource;       // ":/handheld/index.html"
+    QString resource;  // ":/handheld/index.html"
     QByteArray content_type;
 };
 

@@ -104,7 +104,7 @@ std::int32_t WebSyncControl::Carry(const Command& command) {
                          : wire::kResultWriteFailed;
         else if (table == kCountTable && run_.kind == Kind::kUnload)
             result = WriteCountTable(command.local_path, run_.counts) ? wire::kResultOk
-                                                                     : wire::kResultWriteFailed;
+                                                                      : wire::kResultWriteFailed;
         else
             result = wire::kResultMissing;  // the phone keeps no other table
     } else if (table == kProductTable) {
@@ -174,8 +174,8 @@ void WebSyncControl::ReportRefusal(const std::string& reason) {
 
 // ---- Queue and users -----------------------------------------------------------------------
 
-void WebSyncControl::SendFile(const std::string& local_path, const std::string&,
-                              const std::string&, std::int32_t, std::uint8_t, std::uint8_t) {
+void WebSyncControl::SendFile(const std::string& local_path, const std::string&, const std::string&,
+                              std::int32_t, std::uint8_t, std::uint8_t) {
     queue_.push_back({false, local_path});
 }
 

@@ -30,9 +30,9 @@ TEST(StaticFiles, PathsNameOnlyFilesOfKnownTypesInsideTheRoot) {
         {"/app.wasm", ":/handheld_test/app.wasm", "application/wasm"},
         {"/sw.js", ":/handheld_test/sw.js", "text/javascript; charset=utf-8"},
         {"/mod/x.mjs", ":/handheld_test/mod/x.mjs", "text/javascript; charset=utf-8"},
-        {"/mod", nullptr, nullptr},             // a folder: no listing
+        {"/mod", nullptr, nullptr},  // a folder: no listing
         {"/mod/", nullptr, nullptr},
-        {"/notes.txt", nullptr, nullptr},       // a type not in the table
+        {"/notes.txt", nullptr, nullptr},  // a type not in the table
         {"/absent.js", nullptr, nullptr},
         {"/../handheld_test/sw.js", nullptr, nullptr},
         {"/mod/../sw.js", nullptr, nullptr},
@@ -142,10 +142,12 @@ TEST_F(ServersTest, AHostileHostIsLeftOutOfTheCertificatePage) {
     ASSERT_TRUE(socket.waitForConnected(2000));
     socket.write("GET / HTTP/1.1\r\nHost: x\"><script>alert(1)</script>\r\n\r\n");
     std::string response;
-    RunEventsUntil([&] {
-        response += socket.readAll().toStdString();
-        return response.find("</html>") != std::string::npos;
-    }, 5000);
+    RunEventsUntil(
+        [&] {
+            response += socket.readAll().toStdString();
+            return response.find("</html>") != std::string::npos;
+        },
+        5000);
     EXPECT_NE(response.find("200 OK"), std::string::npos);
     EXPECT_EQ(response.find("<script>"), std::string::npos);
     EXPECT_EQ(response.find("https://"), std::string::npos);

@@ -73,8 +73,7 @@ void WebSyncControl::LogLine(const std::string& line) {
 }
 
 std::string WebSyncControl::Who(const PhoneConnection& phone) const {
-    return phone.device.empty() ? "de " + phone.address
-                                : phone.device + " (" + phone.address + ")";
+    return phone.device.empty() ? "de " + phone.address : phone.device + " (" + phone.address + ")";
 }
 
 // ---- Switch and listening ------------------------------------------------------------------
@@ -103,9 +102,10 @@ void WebSyncControl::StartListening() {
                 e.what());
         return;
     }
-    const QHostAddress address = options_.listen_address.empty()
-                                     ? QHostAddress(QHostAddress::Any)
-                                     : QHostAddress(QString::fromStdString(options_.listen_address));
+    const QHostAddress address =
+        options_.listen_address.empty()
+            ? QHostAddress(QHostAddress::Any)
+            : QHostAddress(QString::fromStdString(options_.listen_address));
     QString error;
     if (!https_.Listen(address, static_cast<quint16>(options_.port),
                        QString::fromStdString(certificates.server_cert_path),
@@ -275,7 +275,8 @@ void WebSyncControl::OnText(PhoneConnection& phone, const std::string& text) {
 void WebSyncControl::OnCounts(PhoneConnection& phone, const std::vector<Count>& items) {
     if (phone.counts.size() + items.size() > phone.total)
         return Drop(phone, "mais contagens que as " + std::to_string(phone.total) + " anunciadas");
-    for (const Count& count : items) phone.counts.push_back({count.store, count.code, count.quantity});
+    for (const Count& count : items)
+        phone.counts.push_back({count.store, count.code, count.quantity});
     if (phone.counts.size() == phone.total) BeginHotSync(phone, Kind::kUnload);
 }
 
@@ -306,7 +307,8 @@ void WebSyncControl::OnPair(PhoneConnection& phone, const std::string& token) {
         LogLine(std::string("> Pareamento de celular impossível: ") + e.what());
         return Drop(phone, "erro ao parear");
     }
-    if (!name) return Refuse(phone, kBadToken, "código de pareamento desconhecido, usado ou vencido");
+    if (!name)
+        return Refuse(phone, kBadToken, "código de pareamento desconhecido, usado ou vencido");
     phone.device = *name;
     phone.stored_key = StoredKeyFor(secret);
     phone.phase = Phase::kReady;

@@ -83,11 +83,11 @@ struct PhoneConnection;
 inline constexpr std::size_t kMaxInboxBytes = 8 * kMaxFrameBytes;
 
 struct WebOptions {
-    std::string listen_address;  // an IPv4 or IPv6 address; empty: every interface
-    int port = kDefaultPort;     // HTTPS and the WebSocket (0: any free port)
+    std::string listen_address;        // an IPv4 or IPv6 address; empty: every interface
+    int port = kDefaultPort;           // HTTPS and the WebSocket (0: any free port)
     int http_port = kDefaultHttpPort;  // the authority's certificate (0: any free port)
-    std::string state_folder;    // StateFolder(): devices, tokens, certificates
-    std::string handheld_root;   // HandheldRoot(): where each device's user folder is made
+    std::string state_folder;          // StateFolder(): devices, tokens, certificates
+    std::string handheld_root;         // HandheldRoot(): where each device's user folder is made
     // The certificates, asked for each time serving starts; empty: EnsureCertificates of
     // state_folder for LocalHosts().
     std::function<Certificates()> certificates;

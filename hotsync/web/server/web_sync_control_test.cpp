@@ -67,12 +67,10 @@ class WebSyncControlTest : public ::testing::Test {
         WebSyncControl::Limits limits;
         limits.failures = {100, 10, 40};
         control_->SetLimits(limits);
-        control_->OnHotSyncStatus = [this](TSFrmAX52& c, std::int32_t status,
-                                           std::int32_t param) {
-            seen_.push_back({status, param, status == kCommandFinished ? c.CmdType() : 0,
-                             status == kCommandFinished
-                                 ? fs::path(c.CmdFilename()).filename().string()
-                                 : ""});
+        control_->OnHotSyncStatus = [this](TSFrmAX52& c, std::int32_t status, std::int32_t param) {
+            seen_.push_back(
+                {status, param, status == kCommandFinished ? c.CmdType() : 0,
+                 status == kCommandFinished ? fs::path(c.CmdFilename()).filename().string() : ""});
             if (on_event_) on_event_(status);
             Handle(c, status, param);
         };
@@ -151,7 +149,8 @@ class WebSyncControlTest : public ::testing::Test {
     // A product table of n products in the dBase folder.
     void MakeProducts(int n) {
         const std::string path = dbase_ + "/PRODUTOS.DBF";
-        kestrel::CreateTable(path, "", kestrel::kFlavourFoxPro, {"CODIGO;C;20;0", "DESCRICAO;C;40;0"});
+        kestrel::CreateTable(path, "", kestrel::kFlavourFoxPro,
+                             {"CODIGO;C;20;0", "DESCRICAO;C;40;0"});
         kestrel::XBO_dBHandler table(path, false, true);
         for (int i = 0; i < n; ++i) {
             table.BlankRecord();
@@ -163,7 +162,9 @@ class WebSyncControlTest : public ::testing::Test {
 
     bool LogHas(const std::string& line) {
         return RunEventsUntil(
-            [&] { return std::find(log_.lines.begin(), log_.lines.end(), line) != log_.lines.end(); },
+            [&] {
+                return std::find(log_.lines.begin(), log_.lines.end(), line) != log_.lines.end();
+            },
             5000);
     }
 
@@ -189,7 +190,10 @@ TEST_F(WebSyncControlTest, ALoadSendsTheProductsInChunksThenTheEnd) {
     Json m;
     for (m = phone->Next(); m["t"] == "products"; m = phone->Next())
         for (const Json& item : m["items"]) items.push_back(item);
-    EXPECT_EQ(m, Json({{"t", "end"}, {"ok", true}, {"reason", ""}, {"batch", nullptr},
+    EXPECT_EQ(m, Json({{"t", "end"},
+                       {"ok", true},
+                       {"reason", ""},
+                       {"batch", nullptr},
                        {"products", kMaxItemsPerMessage + 5}}));
     ASSERT_EQ(items.size(), kMaxItemsPerMessage + 5);
     EXPECT_EQ(items[0], Json::array({"0", "PÃO"}));
@@ -214,10 +218,13 @@ TEST_F(WebSyncControlTest, AnUnloadHandsTheCountsAndBatchOverAndNamesTheBatchSaf
     EXPECT_EQ(phone->Next(300), Json()) << "nothing until every count is here";
     EXPECT_TRUE(seen_.empty());
     phone->Send({{"t", "counts"}, {"items", {{"0002", "X", 999999}}}});
-    EXPECT_EQ(phone->Next(), Json({{"t", "end"}, {"ok", true}, {"reason", ""}, {"batch", "L-1"},
-                                   {"products", nullptr}}));
-    EXPECT_EQ(counts_, (std::vector<std::vector<std::string>>{
-                           {"789", "1", "12"}, {"A B", "\xE7\xE3o", "0"}, {"X", "0002", "999999"}}));
+    EXPECT_EQ(
+        phone->Next(),
+        Json(
+            {{"t", "end"}, {"ok", true}, {"reason", ""}, {"batch", "L-1"}, {"products", nullptr}}));
+    EXPECT_EQ(counts_,
+              (std::vector<std::vector<std::string>>{
+                  {"789", "1", "12"}, {"A B", "\xE7\xE3o", "0"}, {"X", "0002", "999999"}}));
     EXPECT_EQ(batch_, "L-1");
     EXPECT_EQ(control_->CountBatchTag(), "") << "the batch belongs to its HotSync";
     const std::vector<Seen> expected = {{kHotSyncStarted, 0, 0, ""},
@@ -236,8 +243,11 @@ TEST_F(WebSyncControlTest, AnUnloadHandsTheCountsAndBatchOverAndNamesTheBatchSaf
     refusal_ = "CONTAGEM.DBF: contagens inválidas";
     phone->Send({{"t", "unload"}, {"batch", "L-3"}, {"total", 1}});
     phone->Send({{"t", "counts"}, {"items", {{"1", "789", 1}}}});
-    EXPECT_EQ(phone->Next(), Json({{"t", "end"}, {"ok", false}, {"reason", refusal_},
-                                   {"batch", nullptr}, {"products", nullptr}}));
+    EXPECT_EQ(phone->Next(), Json({{"t", "end"},
+                                   {"ok", false},
+                                   {"reason", refusal_},
+                                   {"batch", nullptr},
+                                   {"products", nullptr}}));
 }
 
 TEST_F(WebSyncControlTest, APhoneLostWhileTheHandlerRunsEndsTheHotSyncAsBroken) {
@@ -249,12 +259,12 @@ TEST_F(WebSyncControlTest, APhoneLostWhileTheHandlerRunsEndsTheHotSyncAsBroken) 
         RunEventsUntil([] { return false; }, 300);
     };
     phone->Send({{"t", "load"}});
-    ASSERT_TRUE(RunEventsUntil([&] { return !seen_.empty() && seen_.back().status == kHotSyncEnded; },
-                               5000));
-    const std::vector<Seen> expected = {{kHotSyncStarted, 0, 0, ""},
-                                        {kCommandFinished, wire::kResultBroken, kCmdReceive,
-                                         "COMUNICA.DBF"},
-                                        {kHotSyncEnded, 0, 0, ""}};
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return !seen_.empty() && seen_.back().status == kHotSyncEnded; }, 5000));
+    const std::vector<Seen> expected = {
+        {kHotSyncStarted, 0, 0, ""},
+        {kCommandFinished, wire::kResultBroken, kCmdReceive, "COMUNICA.DBF"},
+        {kHotSyncEnded, 0, 0, ""}};
     EXPECT_EQ(seen_, expected);
     EXPECT_FALSE(control_->Busy());
 }
@@ -277,23 +287,29 @@ TEST_F(WebSyncControlTest, APhoneThatIsNotWhoItSaysIsRefused) {
     } cases[] = {
         {"wrong secret",
          [&](const std::string& nonce) {
-             return Json{{"t", "hello"}, {"device", "Loja 1"},
+             return Json{{"t", "hello"},
+                         {"device", "Loja 1"},
                          {"proof", EncodeBase64(ProofFor(other_secret, nonce, "Loja 1"))}};
          },
          "> Conexão de celular recusada de 127.0.0.1: prova inválida do aparelho Loja 1."},
         {"another connection's proof",
          [&](const std::string&) {
-             return Json{{"t", "hello"}, {"device", "Loja 1"},
+             return Json{{"t", "hello"},
+                         {"device", "Loja 1"},
                          {"proof", EncodeBase64(ProofFor(secret, other_nonce, "Loja 1"))}};
          },
          "> Conexão de celular recusada de 127.0.0.1: prova inválida do aparelho Loja 1."},
         {"unknown device",
          [&](const std::string& nonce) {
-             return Json{{"t", "hello"}, {"device", "Loja 9"},
+             return Json{{"t", "hello"},
+                         {"device", "Loja 9"},
                          {"proof", EncodeBase64(ProofFor(secret, nonce, "Loja 9"))}};
          },
          "> Conexão de celular recusada de 127.0.0.1: aparelho Loja 9 não pareado."},
-        {"used token", [&](const std::string&) { return Json{{"t", "pair"}, {"token", used}}; },
+        {"used token",
+         [&](const std::string&) {
+             return Json{{"t", "pair"}, {"token", used}};
+         },
          "> Conexão de celular recusada de 127.0.0.1: código de pareamento desconhecido, usado "
          "ou vencido."},
     };
@@ -324,7 +340,8 @@ TEST_F(WebSyncControlTest, AnAddressThatKeepsFailingIsRefusedAtOnce) {
         EXPECT_EQ(phone.Next()["t"], "refused");
     }
     PhoneClient phone(certificates_, control_->Port());
-    EXPECT_EQ(phone.Next(), Json({{"t", "refused"}, {"reason", "Tentativas demais: aguarde um minuto."}}));
+    EXPECT_EQ(phone.Next(),
+              Json({{"t", "refused"}, {"reason", "Tentativas demais: aguarde um minuto."}}));
     EXPECT_TRUE(phone.WaitClosed());
 }
 
@@ -339,7 +356,10 @@ TEST_F(WebSyncControlTest, PhonesThatBreakTheRulesAreDropped) {
         std::function<void(PhoneClient&)> misbehave;
         const char* log;  // nullptr: any
     } cases[] = {
-        {"load before hello", false, [](PhoneClient& p) { p.Send({{"t", "load"}}); },
+        {"load before hello", false,
+         [](PhoneClient& p) {
+             p.Send({{"t", "load"}});
+         },
          "> Conexão do celular de 127.0.0.1 encerrada: mensagem fora de ordem."},
         {"not JSON", true, [](PhoneClient& p) { p.SendText("{"); },
          "> Conexão do celular Loja 1 (127.0.0.1) encerrada: mensagem inválida (not JSON)."},
@@ -347,11 +367,15 @@ TEST_F(WebSyncControlTest, PhonesThatBreakTheRulesAreDropped) {
          "> Conexão do celular Loja 1 (127.0.0.1) encerrada: mensagem binária."},
         {"hello twice", true,
          [](PhoneClient& p) {
-             p.Send({{"t", "hello"}, {"device", "Loja 1"}, {"proof", EncodeBase64(std::string(32, 'x'))}});
+             p.Send({{"t", "hello"},
+                     {"device", "Loja 1"},
+                     {"proof", EncodeBase64(std::string(32, 'x'))}});
          },
          "> Conexão do celular Loja 1 (127.0.0.1) encerrada: mensagem fora de ordem."},
         {"counts without an unload", true,
-         [](PhoneClient& p) { p.Send({{"t", "counts"}, {"items", {{"1", "2", 3}}}}); },
+         [](PhoneClient& p) {
+             p.Send({{"t", "counts"}, {"items", {{"1", "2", 3}}}});
+         },
          "> Conexão do celular Loja 1 (127.0.0.1) encerrada: mensagem fora de ordem."},
         {"more counts than announced", true,
          [](PhoneClient& p) {
@@ -433,8 +457,9 @@ TEST_F(WebSyncControlTest, TurningSupportOffClosesPhonesAndStopsServing) {
     auto phone = Ready("Loja 1", PairPhone("Loja 1"));
     const quint16 port = control_->Port();
     control_->SetEnabled(false);
-    EXPECT_EQ(phone->Next(), Json({{"t", "refused"},
-                                   {"reason", "O suporte ao HotSync foi desativado no Quorvel PC."}}));
+    EXPECT_EQ(
+        phone->Next(),
+        Json({{"t", "refused"}, {"reason", "O suporte ao HotSync foi desativado no Quorvel PC."}}));
     EXPECT_TRUE(phone->WaitClosed());
     EXPECT_FALSE(control_->Listening());
     PhoneClient late(certificates_, port);

@@ -43,10 +43,11 @@ class PhoneClient {
         QObject::connect(&socket_, &QWebSocket::textMessageReceived,
                          [this](const QString& text) { received_.push_back(text.toStdString()); });
         socket_.open(QUrl(QString("wss://localhost:%1/sync").arg(port)));
-        connected_ = RunEventsUntil(
-            [this] { return socket_.state() == QAbstractSocket::ConnectedState || Closed(); },
-            5000) &&
-                     socket_.state() == QAbstractSocket::ConnectedState;
+        connected_ =
+            RunEventsUntil(
+                [this] { return socket_.state() == QAbstractSocket::ConnectedState || Closed(); },
+                5000) &&
+            socket_.state() == QAbstractSocket::ConnectedState;
     }
     bool Connected() const { return connected_; }
     void Send(const Json& message) { SendText(message.dump()); }
