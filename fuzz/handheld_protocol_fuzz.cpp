@@ -29,8 +29,7 @@ void CheckCounts(const Counts& counts) {
         Check(!c.store.empty() && c.store.size() <= kMaxStoreChars);
         Check(!c.code.empty() && c.code.size() <= kMaxCodeChars);
         Check(c.quantity >= 0 && c.quantity <= kMaxQuantity);
-        items.push_back(
-            {qpc::platform::AnsiToUtf8(c.store), qpc::platform::AnsiToUtf8(c.code), c.quantity});
+        items.push_back({platform::AnsiToUtf8(c.store), platform::AnsiToUtf8(c.code), c.quantity});
     }
     std::string why;
     const auto again = DecodePhoneMessage(Json({{"t", "counts"}, {"items", items}}).dump(), &why);

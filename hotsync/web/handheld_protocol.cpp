@@ -52,9 +52,10 @@ int NestingDepth(std::string_view frame) {
 // The message's fields other than "t" are exactly these.
 bool HasOnlyFields(const Json& message, std::initializer_list<const char*> fields,
                    std::string* why) {
-    for (const auto& [key, value] : message.items()) {
+    for (auto it = message.begin(); it != message.end(); ++it) {
+        const std::string& key = it.key();
         if (key == "t") continue;
-        if (std::none_of(fields.begin(), fields.end(), [&](const char* f) { return key == f; }))
+        if (std::none_of(fields.begin(), fields.end(), [&key](const char* f) { return key == f; }))
             return Fail(why, "unknown field \"" + key.substr(0, 20) + "\"");
     }
     for (const char* field : fields)
