@@ -1,11 +1,13 @@
-# qpc_layer(NAME [LINK targets...] [TEST_LINK targets...] [DEFINES definitions...])
+# qpc_layer(NAME [LINK targets...] [TEST_LINK targets...] [DEFINES definitions...]
+#           [LABELS labels...])
 #
 # One folder, one static library: every *.cpp in the folder (and its sub-folders) except tests
 # (*_test.cpp) and program entries (*_main.cpp). A sub-folder with a CMakeLists.txt of its own is a
 # layer of its own and is left out. Tests beside the sources form NAME_tests, run through ctest one
-# gtest case at a time. New files need no edit here.
+# gtest case at a time, carrying LABELS (`unit` for the quick loop, `ctest -L unit`). New files
+# need no edit here.
 function(qpc_layer name)
-  cmake_parse_arguments(L "" "" "LINK;TEST_LINK;DEFINES" ${ARGN})
+  cmake_parse_arguments(L "" "" "LINK;TEST_LINK;DEFINES;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE own_layers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(own ${own_layers})
@@ -34,7 +36,11 @@ function(qpc_layer name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${L_TEST_LINK} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       QPC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QPC_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    set(properties)
+    if(L_LABELS)
+      set(properties PROPERTIES LABELS "${L_LABELS}")
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60 ${properties})
   endif()
 endfunction()

@@ -34,6 +34,9 @@ void ReadIni(SettingsValues& values) {
     for (std::size_t i = 0; i < kFormatCount; ++i)
         *folders[i] = text(kSectionDir, kFormatKeys[i], values.application_folder);
     values.unify_same_day = text(kSectionDo, kUnifyKey, "") == kUnifyValue;
+    values.web_port = text(kSectionWeb, kWebPortKey, "");
+    values.web_http_port = text(kSectionWeb, kWebHttpPortKey, "");
+    values.web_address = text(kSectionWeb, kWebAddressKey, "");
 }
 
 OptionsControls ControlsFromSettings(const SettingsValues& values) {

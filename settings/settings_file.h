@@ -22,6 +22,12 @@ inline constexpr std::array<const char*, kFormatCount> kFormatKeys = {"TXT", "CS
 inline constexpr const char* kUnifyKey = "UNI";
 inline constexpr const char* kNotUsedValue = "N";  // exact, case-sensitive
 inline constexpr const char* kUnifyValue = "Y";    // exact, case-sensitive
+// Section [WEB]: the phone handheld's HTTPS port, its plain-HTTP port and the address listened
+// on. The options dialog does not show them; a person edits the file.
+inline constexpr const char* kSectionWeb = "WEB";
+inline constexpr const char* kWebPortKey = "PORT";
+inline constexpr const char* kWebHttpPortKey = "HTTPPORT";
+inline constexpr const char* kWebAddressKey = "ADDRESS";
 
 // The options dialog's controls. A ticked "not used" box means the format is not used.
 struct OptionsControls {
@@ -34,8 +40,8 @@ struct OptionsControls {
 
 // Loads every settings value but the application folder and the settings file from
 // values.settings_file. A missing, unreadable or malformed file reads as all keys missing: every
-// format used, no unification, every folder the application folder. A key present with an empty
-// value gives an empty folder.
+// format used, no unification, every folder the application folder, the web values empty. A key
+// present with an empty value gives an empty folder.
 void ReadIni(SettingsValues& values);
 
 // What the dialog shows when it opens: the current settings values.

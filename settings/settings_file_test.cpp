@@ -216,6 +216,17 @@ TEST_F(SettingsFileTest, ApplyKeepsEverythingElseInPlace) {
     EXPECT_EQ(FileText(), expected);
 }
 
+TEST_F(SettingsFileTest, WebKeysReadAsWrittenAndSurviveApply) {
+    WriteFile("[web]\nport=9443\nHttpPort=x\n[DO]\nCSV=N\n");
+    ReadIni(values_);
+    EXPECT_EQ(values_.web_port, "9443");
+    EXPECT_EQ(values_.web_http_port, "x");  // judged where it is used, with its text
+    EXPECT_EQ(values_.web_address, "");
+    ApplyOptions(DefaultControls(values_.application_folder), values_);
+    EXPECT_EQ(values_.web_port, "9443");
+    EXPECT_EQ(Key(kSectionWeb, kWebPortKey), "9443");
+}
+
 TEST_F(SettingsFileTest, WriteFailureIsReportedAndLosesNothing) {
     // A folder that does not exist: nothing can be written.
     SettingsValues lost = values_;

@@ -23,6 +23,12 @@ struct SettingsValues {
     std::string csv_folder;
     std::string dbase_folder;  // also where the product table and the received counts live
     std::string save_quadrant_folder;
+    // Where the phone handheld is served ([WEB] PORT, HTTPPORT, ADDRESS), as the file writes
+    // them; empty when missing. hotsync/web/web_paths.h checks them and supplies the defaults,
+    // so that a wrong value is reported with its text rather than lost in a conversion here.
+    std::string web_port;
+    std::string web_http_port;
+    std::string web_address;
 };
 
 // The one instance every layer reads; it lives from the first load to the end of the process.

@@ -10,9 +10,20 @@
 //                NAME TAB expiry (seconds since the epoch); expired ones are dropped on write
 //
 // Neither file holds a secret: a token is kept as its hash, a device as its StoredKey. A damaged
-// line is passed over (its device must pair again), never trusted.
+// line is passed over (its device must pair again), never trusted. A new token for a name replaces
+// that name's unused one, so only the last code shown can pair.
+//
+// The lock: writers (MakePairingToken, Redeem, Revoke) hold a write lock on byte 0 of
+// kStateLockFile (platform::File::TryLock, an open-file-description lock) from reading the files to
+// renaming the new ones in, waiting up to kStateLockWaitMs for another holder; readers (Verify,
+// List, Find) take no lock, since each file changes only by a rename and is always whole. A used
+// token is written away before its device is stored: a crash between the two costs a new pairing,
+// never a second use of one token.
+//
+// Threading: no state beyond the folder's name; each call reads the files anew.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +31,13 @@
 #include <vector>
 
 namespace qpc::web {
+
+inline constexpr const char* kDevicesFile = "devices.txt";
+inline constexpr const char* kTokensFile = "tokens.txt";
+inline constexpr const char* kStateLockFile = "state.lock";
+inline constexpr int kStateLockWaitMs = 5000;
+// Neither file is read past this size (a damaged or hostile file is not loaded whole).
+inline constexpr std::size_t kMaxStateFileBytes = 1 << 20;
 
 struct Device {
     std::string name;
@@ -32,17 +50,20 @@ class DeviceRegistry {
     explicit DeviceRegistry(std::string folder);
 
     // A new pairing token for name (IsDeviceName), valid kTokenLifetimeSeconds from now; pairing
-    // an existing name replaces that device once the token is used. Throws std::runtime_error
-    // when the folder cannot be written.
+    // an existing name replaces that device once the token is used. Throws std::invalid_argument
+    // for a name that is not a device name, std::runtime_error when the folder cannot be written
+    // or stays locked.
     std::string MakePairingToken(const std::string& name);
     // Uses a token: on success the device is stored (replacing one of that name) and its name is
     // returned with the new secret in *secret; an unknown, used or expired token gives nullopt.
+    // Throws std::runtime_error like MakePairingToken.
     std::optional<std::string> Redeem(std::string_view token, std::string* secret);
     // Whether proof answers nonce for a paired device of that name.
     bool Verify(std::string_view name, std::string_view nonce, std::string_view proof) const;
     std::vector<Device> List() const;
     std::optional<Device> Find(std::string_view name) const;
-    // Removes the device; false when there was none of that name.
+    // Removes the device and any token waiting for its name; false when there was no device of that
+    // name. Throws like MakePairingToken.
     bool Revoke(std::string_view name);
 
     const std::string& Folder() const { return folder_; }

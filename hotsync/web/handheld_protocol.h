@@ -5,7 +5,9 @@
 //
 // Transport: wss://HOST:PORT/sync, text frames only, one JSON object per frame, UTF-8. A frame
 // over kMaxFrameBytes, a binary frame, a frame that is not an object of a known type "t", a field
-// of the wrong type or out of its range, or a message out of its place below drops the peer.
+// missing, unknown, of the wrong type or out of its range, nesting deeper than an item of a list,
+// or a message out of its place below drops the peer. Numbers are JSON integers: 3.0 is not one.
+// Base64 is the standard alphabet with padding, in its one canonical spelling (base64.h).
 //
 //   t          from    fields
 //   challenge  server  nonce: base64 of kNonceBytes random bytes (fresh for each connection)
