@@ -1,4 +1,5 @@
 // The phone's own checks of what it sends and receives, and the pairing proof.
+import './webcrypto.mjs';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { CheckCount, CountFrames, DecodeServerMessage, MakeProof, ProtocolError } from '../handheld/protocol.js';

@@ -1,5 +1,6 @@
 // The store's rules for batches and products, over the in-memory backend (the browser tests run
 // the same calls over IndexedDB).
+import './webcrypto.mjs';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { HandheldStore, kProductChunk, MemoryBackend, PlanUnload } from '../handheld/store.js';

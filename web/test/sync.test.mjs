@@ -1,5 +1,6 @@
 // HotSyncs of the phone against a stand-in server: pairing, loads, unloads, and above all that no
 // count is lost or counted twice when answers go missing.
+import './webcrypto.mjs';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { HandheldStore, MemoryBackend } from '../handheld/store.js';
