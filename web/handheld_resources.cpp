@@ -24,9 +24,11 @@ constexpr std::array<std::pair<const char*, const char*>, 9> kContentTypes{{
 
 std::optional<QString> HandheldResourceFor(const QString& url_path) {
     if (!url_path.startsWith('/')) return std::nullopt;
-    QString relative = url_path == QLatin1String("/") ? QStringLiteral("index.html") : url_path.mid(1);
+    QString relative =
+        url_path == QLatin1String("/") ? QStringLiteral("index.html") : url_path.mid(1);
     for (const QString& part : relative.split('/')) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return std::nullopt;
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
     }
     QString resource = QString::fromLatin1(kHandheldResourceRoot) + '/' + relative;
     QFileInfo info(resource);

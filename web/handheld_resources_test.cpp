@@ -1,12 +1,12 @@
 // The phone handheld's files reach an executable that links handheld_resources: a static library's
 // resources are registered only when the linker keeps their initializer, which a program that
 // never names it may not.
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QDirIterator>
 #include <QFile>
 #include <QString>
 #include <QStringList>
-#include <gtest/gtest.h>
 
 #include "web/handheld_resources.h"
 
@@ -30,10 +30,12 @@ TEST(HandheldResources, HoldExactlyTheAppsFiles) {
 
 TEST(HandheldResources, FilesHaveTheirContents) {
     EXPECT_TRUE(QFile(":/handheld/index.html").exists());
-    EXPECT_TRUE(Read(":/handheld/index.html").contains("<label for=\"quantidade\">Quantidade</label>"));
+    EXPECT_TRUE(
+        Read(":/handheld/index.html").contains("<label for=\"quantidade\">Quantidade</label>"));
     EXPECT_TRUE(Read(":/handheld/sw.js").contains("vendor/zxing_reader.wasm"));
     EXPECT_TRUE(Read(":/handheld/vendor/zxing_reader.wasm").startsWith(QByteArray("\0asm", 4)));
-    EXPECT_TRUE(Read(":/handheld/vendor/barcode-detector/ponyfill.js").contains("./zxing-exported.js"));
+    EXPECT_TRUE(
+        Read(":/handheld/vendor/barcode-detector/ponyfill.js").contains("./zxing-exported.js"));
     EXPECT_TRUE(Read(":/handheld/icons/icon-192.png").startsWith("\x89PNG"));
 }
 

@@ -157,10 +157,20 @@ test('pairing, Carga with descriptions, and Descarga over the socket', async () 
   await page.getByLabel('Código').fill('7891000100103');
   assert.equal(await page.locator('#descricao').textContent(), 'CAFE TORRADO 500G');
 
+  // The answer to the first Descarga is lost; after a reload the same batch goes again.
   const before = quorvel.unloads.length;
+  quorvel.script.push('drop');
+  await page.getByRole('button', { name: 'Descarga' }).click();
+  assert.match(await StatusBecomes(page, /caiu|encerrada/), /caiu/);
+  await page.reload();
+  await Ready(page);
+  assert.equal(await page.locator('#counts li.sent').count(), 2);
   await page.getByRole('button', { name: 'Descarga' }).click();
   assert.equal(await StatusBecomes(page, /encerrada|falhou|caiu|Sem conexão|recusou/), 'Sincronização encerrada');
-  assert.deepEqual(quorvel.unloads.slice(before).map(u => u.items), [[['L2', '123', 2], ['L2', '7891000100103', 12]]]);
+  const sent = quorvel.unloads.slice(before);
+  assert.equal(sent.length, 2);
+  assert.equal(sent[1].batch, sent[0].batch);
+  for (const unload of sent) assert.deepEqual(unload.items, [['L2', '123', 2], ['L2', '7891000100103', 12]]);
   await page.waitForFunction(() => document.querySelectorAll('#counts li').length === 0);
 
   // Revoked on Quorvel PC: the phone is told to pair again.
