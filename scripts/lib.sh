@@ -18,6 +18,8 @@ peer_packages=(python3 python3-dbf python3-dbfread gdal-bin shapelib libshp-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 # A real display for screenshots.
 screen_packages=(xvfb x11-utils xauth twm xfonts-base trayer imagemagick xdotool)
+# The phone handheld: node and npm for its packages and tests, Chromium for its browser tests.
+web_packages=(nodejs npm chromium)
 
 # ensure_packages PKG...: installs those that are missing; `apt-get update` only when needed.
 ensure_packages() {
@@ -32,6 +34,34 @@ ensure_packages() {
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  fi
+}
+
+# ensure_web_packages: installs what of web_packages is missing. node and npm are judged by their
+# commands, not by Debian's package names: a node packaged elsewhere may bundle its own npm, and
+# Debian's npm package would then conflict with it.
+ensure_web_packages() {
+  local wanted=() p
+  for p in "${web_packages[@]}"; do
+    case $p in
+      nodejs) command -v node >/dev/null || wanted+=("$p") ;;
+      npm) command -v npm >/dev/null || wanted+=("$p") ;;
+      *) wanted+=("$p") ;;
+    esac
+  done
+  ensure_packages "${wanted[@]}"
+}
+
+# ensure_web_modules: the phone handheld's npm packages in web/node_modules, installed from the
+# committed lockfile when missing or older than it. The build takes the barcode reader from there.
+ensure_web_modules() {
+  local web="$repo_root/web"
+  command -v node >/dev/null || ensure_packages nodejs
+  command -v npm >/dev/null || ensure_packages npm
+  if [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules" ]; then
+    echo "Installing the phone handheld's npm packages (npm ci in web/)..." >&2
+    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error) >&2
+    touch "$web/node_modules"
   fi
 }
 

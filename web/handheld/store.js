@@ -1,0 +1,238 @@
+// What the phone keeps between visits: the device it was paired as, the counts waiting to reach
+// Quorvel PC, and the product table of the last load. The rules of the counts live here, over a
+// small backend: IndexedDB in the browser, plain memory in node's tests, with the same calls.
+//
+// Counts are never lost on the phone: each is written (durably) before "Contar" reports it, and
+// stays until Quorvel PC says it has the counts of its batch safe. An unload works like this:
+//
+//   BeginUnload   if an earlier batch went out and was never confirmed (the answer was lost: the
+//                 connection dropped, the tab closed, the battery died), that batch again, with
+//                 the same id and the same counts in the same order, so Quorvel PC can tell it
+//                 already has them; else the counts in no batch yet (oldest first, at most
+//                 kMaxCountsPerSync) get a new batch id, written before anything is sent.
+//   FinishUnload  on `end` naming batch X: remove exactly the counts of X. Counts made while the
+//                 HotSync ran are in no batch, so they stay for the next unload.
+//
+// Example: counts a, b get batch X and go out; the connection drops; count c is made. The next
+// Descarga sends X = [a, b] again; end names X; a and b go, c stays; a second unload sends [c].
+//
+// Products are kept in records of kProductChunk products each: one record per product made a
+// load of 100,000 products a hundred times slower to write. They are read back into a Map once at
+// start, and replaced whole only when a load has ended well.
+//
+// Every call is async and may run beside others: each backend call is one transaction.
+
+import { kMaxCountsPerSync, NewBatchId } from './protocol.js';
+
+export const kProductChunk = 1000;
+const kDbName = 'quorvel';
+const kDbVersion = 1;
+
+// The unload to send, from all counts in the order they were made: the unconfirmed batch if there
+// is one, else a new batch of the counts in none. `assign` lists the counts that get the new id.
+export function PlanUnload(counts, max = kMaxCountsPerSync, newId = NewBatchId) {
+  const sent = counts.find(c => c.batch != null);
+  if (sent) {
+    return { batch: sent.batch, counts: counts.filter(c => c.batch === sent.batch), resent: true, assign: [] };
+  }
+  const batch = newId();
+  const fresh = counts.filter(c => c.batch == null).slice(0, max).map(c => ({ ...c, batch }));
+  return { batch, counts: fresh, resent: false, assign: fresh };
+}
+
+function SplitProducts(items) {
+  const chunks = [];
+  for (let i = 0; i < items.length; i += kProductChunk) {
+    chunks.push({ chunk: chunks.length, items: items.slice(i, i + kProductChunk) });
+  }
+  return chunks;
+}
+
+// The store's calls, over a backend with these primitives (each one atomic):
+//   getMeta(key) / putMeta(key, value)
+//   addCount(count) -> the count with its `seq` (ascending in the order counts are made)
+//   updateCounts(fn): fn(all counts by seq) returns {put: [...], remove: [seq...], result};
+//                     applies both and resolves to result
+//   productChunks() -> [{chunk, items}] / replaceProductChunks(chunks)
+export class HandheldStore {
+  constructor(backend) {
+    this.backend_ = backend;
+  }
+
+  // {name, secret} of the paired device, or null.
+  async Device() {
+    return (await this.backend_.getMeta('device')) ?? null;
+  }
+  async SetDevice(device) {
+    await this.backend_.putMeta('device', { name: device.name, secret: device.secret });
+  }
+
+  // The store of the last count, offered again at the next start.
+  async LastStore() {
+    return (await this.backend_.getMeta('lastStore')) ?? '';
+  }
+  async SetLastStore(name) {
+    await this.backend_.putMeta('lastStore', name);
+  }
+
+  // Stores a count already checked (protocol.js CheckCount); resolves once it is on disk.
+  async AddCount(count) {
+    return this.backend_.addCount({
+      store: count.store, code: count.code, quantity: count.quantity, batch: null, at: Date.now(),
+    });
+  }
+  async Counts() {
+    return this.backend_.updateCounts(all => ({ put: [], remove: [], result: all }));
+  }
+
+  // {batch, counts, resent} to send now, or null when there is nothing at all to send.
+  async BeginUnload(max = kMaxCountsPerSync) {
+    return this.backend_.updateCounts(all => {
+      if (all.length === 0) return { put: [], remove: [], result: null };
+      const plan = PlanUnload(all, max);
+      return { put: plan.assign, remove: [], result: { batch: plan.batch, counts: plan.counts, resent: plan.resent } };
+    });
+  }
+  // Quorvel PC has the counts of batch safe: removes exactly those; resolves to how many.
+  async FinishUnload(batch) {
+    return this.backend_.updateCounts(all => {
+      const remove = all.filter(c => c.batch === batch).map(c => c.seq);
+      return { put: [], remove, result: remove.length };
+    });
+  }
+  async HasUnconfirmedBatch() {
+    return this.backend_.updateCounts(all => ({ put: [], remove: [], result: all.some(c => c.batch != null) }));
+  }
+
+  // The product table as a Map code -> description.
+  async Products() {
+    const products = new Map();
+    for (const chunk of await this.backend_.productChunks()) {
+      for (const [code, description] of chunk.items) products.set(code, description);
+    }
+    return products;
+  }
+  // Replaces the whole product table with items [[code, description], ...].
+  async ReplaceProducts(items) {
+    await this.backend_.replaceProductChunks(SplitProducts(items));
+  }
+}
+
+// The backend for tests and for a browser without IndexedDB (nothing survives a reload then).
+export class MemoryBackend {
+  constructor() {
+    this.meta_ = new Map();
+    this.counts_ = new Map();
+    this.next_seq_ = 1;
+    this.chunks_ = [];
+  }
+  async getMeta(key) {
+    return structuredClone(this.meta_.get(key));
+  }
+  async putMeta(key, value) {
+    this.meta_.set(key, structuredClone(value));
+  }
+  async addCount(count) {
+    const stored = { ...count, seq: this.next_seq_++ };
+    this.counts_.set(stored.seq, stored);
+    return { ...stored };
+  }
+  async updateCounts(fn) {
+    const all = [...this.counts_.values()].sort((a, b) => a.seq - b.seq).map(c => ({ ...c }));
+    const { put, remove, result } = fn(all);
+    for (const c of put) this.counts_.set(c.seq, { ...c });
+    for (const seq of remove) this.counts_.delete(seq);
+    return result;
+  }
+  async productChunks() {
+    return structuredClone(this.chunks_);
+  }
+  async replaceProductChunks(chunks) {
+    this.chunks_ = structuredClone(chunks);
+  }
+}
+
+function Done(request) {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+function Committed(tx) {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error ?? new DOMException('transação abortada', 'AbortError'));
+  });
+}
+
+// IndexedDB: object stores meta (out-of-line keys), counts (key `seq`, auto-increment, so the key
+// order is the order counts were made) and products (key `chunk`).
+export class IndexedDbBackend {
+  static async Open(name = kDbName) {
+    const request = indexedDB.open(name, kDbVersion);
+    request.onupgradeneeded = () => {
+      const db = request.result;
+      if (!db.objectStoreNames.contains('meta')) db.createObjectStore('meta');
+      if (!db.objectStoreNames.contains('counts')) db.createObjectStore('counts', { keyPath: 'seq', autoIncrement: true });
+      if (!db.objectStoreNames.contains('products')) db.createObjectStore('products', { keyPath: 'chunk' });
+    };
+    return new IndexedDbBackend(await Done(request));
+  }
+  constructor(db) {
+    this.db_ = db;
+  }
+  // Counts and the device are written with strict durability: "Contar" must not report a count
+  // that a power cut can still take away.
+  tx_(stores, mode) {
+    return this.db_.transaction(stores, mode, { durability: mode === 'readwrite' ? 'strict' : 'default' });
+  }
+  async getMeta(key) {
+    return Done(this.tx_('meta', 'readonly').objectStore('meta').get(key));
+  }
+  async putMeta(key, value) {
+    const tx = this.tx_('meta', 'readwrite');
+    tx.objectStore('meta').put(value, key);
+    await Committed(tx);
+  }
+  async addCount(count) {
+    const tx = this.tx_('counts', 'readwrite');
+    const seq = Done(tx.objectStore('counts').add(count));
+    await Committed(tx);
+    return { ...count, seq: await seq };
+  }
+  // Reads and writes in one transaction, so two calls never plan from the same old state.
+  async updateCounts(fn) {
+    const tx = this.tx_('counts', 'readwrite');
+    const store = tx.objectStore('counts');
+    let result;
+    store.getAll().onsuccess = e => {
+      const changes = fn(e.target.result);
+      for (const c of changes.put) store.put(c);
+      for (const seq of changes.remove) store.delete(seq);
+      result = changes.result;
+    };
+    await Committed(tx);
+    return result;
+  }
+  async productChunks() {
+    return Done(this.tx_('products', 'readonly').objectStore('products').getAll());
+  }
+  async replaceProductChunks(chunks) {
+    const tx = this.db_.transaction('products', 'readwrite', { durability: 'relaxed' });
+    const store = tx.objectStore('products');
+    store.clear();
+    for (const chunk of chunks) store.put(chunk);
+    await Committed(tx);
+  }
+}
+
+// The store the page uses: IndexedDB when the browser lets it be opened, else memory (a private
+// window of some browsers), with `persistent` false so the page can warn.
+export async function OpenStore() {
+  try {
+    return { store: new HandheldStore(await IndexedDbBackend.Open()), persistent: true };
+  } catch {
+    return { store: new HandheldStore(new MemoryBackend()), persistent: false };
+  }
+}
