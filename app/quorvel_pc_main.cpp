@@ -11,6 +11,9 @@
 #include "app/single_instance.h"
 #include "hotsync/multi_sync_control.h"
 #include "hotsync/socket/socket_sync_control.h"
+#include "hotsync/web/server/web_sync_control.h"
+#include "hotsync/web/web_paths.h"
+#include "hotsync/hotsync_handler.h"
 #include "hotsync/standin_paths.h"
 #include "settings/settings_values.h"
 
@@ -42,8 +45,28 @@ int main(int argc, char* argv[]) {
     qpc::SocketSyncControl& socket = *socket_control;
     socket.may_begin_hotsync = [&sync_control] { return sync_control.MayBegin(); };
     sync_control.Join(std::move(socket_control));
+    // The phones: HTTPS and the WebSocket on the web port, served while enabled too.
+    qpc::web::WebSyncControl* phones = nullptr;
+    std::string web_setting_error;
+    try {
+        qpc::web::WebOptions options;
+        options.listen_address = qpc::web::ListenAddress();
+        options.port = qpc::web::Port();
+        options.http_port = qpc::web::HttpPort();
+        options.state_folder = qpc::web::StateFolder();
+        options.handheld_root = qpc::HandheldRoot();
+        auto web_control = std::make_unique<qpc::web::WebSyncControl>(std::move(options));
+        phones = web_control.get();
+        phones->may_begin_hotsync = [&sync_control] { return sync_control.MayBegin(); };
+        sync_control.Join(std::move(web_control));
+    } catch (const qpc::web::EWebSettingError& error) {
+        web_setting_error = error.what();
+    }
     qpc::TAbertura window(std::move(control), qpc::Settings(), shell, mirror);
     socket.SetLog(&window.log());
+    if (phones) phones->SetLog(&window.log());
+    if (!web_setting_error.empty())
+        window.log().Append("> Os celulares não serão atendidos: " + web_setting_error);
     qpc::TOpcoes options(qpc::Settings(), shell, &window);
     window.SetOptionsDialog(&options);
     QObject::connect(&instance, &qpc::SingleInstance::comeForwardRequested, &window,

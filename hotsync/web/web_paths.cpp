@@ -46,6 +46,8 @@ int ChosenPort(const char* variable, const std::string& settings_text, const cha
                int fallback) {
     const auto source = Lookup(variable, settings_text, key);
     if (!source) return fallback;
+    // Programs run side by side (the tests) ask the environment for any free port.
+    if (source->where == variable && source->text == "0") return 0;
     if (const auto port = ParsePort(source->text)) return *port;
     throw EWebSettingError(fmt::format("{}: \"{}\" não é uma porta válida (um número de 1 a 65535)",
                                        source->where, source->text));

@@ -31,7 +31,8 @@ class EWebSettingError : public std::runtime_error {
 
 std::string StateFolder();
 // QUORVEL_WEB_PORT / QUORVEL_WEB_HTTP_PORT / QUORVEL_WEB_ADDRESS when set and not empty, else the
-// settings' values when not empty, else the defaults. A port is decimal digits only, 1..65535; an
+// settings' values when not empty, else the defaults. A port is decimal digits only, 1..65535 (0
+// from the environment: any free port, for programs run side by side in tests); an
 // address is an IPv4 or IPv6 address in numeric form, empty meaning all interfaces. Throws
 // EWebSettingError for anything else.
 int Port();

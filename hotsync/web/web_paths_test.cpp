@@ -55,7 +55,8 @@ TEST(WebPathsTest, EnvironmentThenSettingsThenDefault) {
         {"empty variable counts as not set", "", "9443", 9443, ""},
         {"highest", "65535", "", 65535, ""},
         {"leading zero", "0443", "", 443, ""},
-        {"zero", "0", "", std::nullopt, "QUORVEL_WEB_PORT: \"0\""},
+        {"zero from the environment: any free port", "0", "", 0, ""},
+        {"zero in the settings", std::nullopt, "0", std::nullopt, "[WEB] PORT"},
         {"too high", "65536", "", std::nullopt, "\"65536\""},
         {"far too high", "99999999999", "", std::nullopt, "\"99999999999\""},
         {"sign", "+8443", "", std::nullopt, "\"+8443\""},
@@ -91,6 +92,7 @@ TEST(WebPathsTest, HttpPortAndAddressFollowTheSameRules) {
     SettingsValues values;
     platform::ScopedOverride settings(SetSettings, values);
     ScopedEnv port(kPortVariable, std::nullopt);
+    ScopedEnv unset_http(kHttpPortVariable, std::nullopt);
     {
         ScopedEnv http(kHttpPortVariable, "8081");
         EXPECT_EQ(HttpPort(), 8081);

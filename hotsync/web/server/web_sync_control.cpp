@@ -90,6 +90,17 @@ void WebSyncControl::SetEnabled(bool enabled) {
             SendOffAndClose(*phone, kTurnedOff);
 }
 
+namespace {
+
+// The address served, as a person types it into a browser.
+std::string ShownAddress(const std::string& listen_address) {
+    if (listen_address.empty()) return "<este computador>";
+    if (listen_address.find(':') != std::string::npos) return "[" + listen_address + "]";
+    return listen_address;
+}
+
+}  // namespace
+
 void WebSyncControl::StartListening() {
     if (Listening()) return;
     Certificates certificates;
@@ -119,6 +130,9 @@ void WebSyncControl::StartListening() {
                       QString::fromStdString(certificates.ca_fingerprint), https_.Port(), &error))
         LogLine("> Não foi possível oferecer o certificado aos celulares na porta " +
                 std::to_string(options_.http_port) + ": " + error.toStdString() + ".");
+    LogLine("> Celulares atendidos em https://" + ShownAddress(options_.listen_address) + ":" +
+            std::to_string(https_.Port()) + "/ (certificado em http://" +
+            ShownAddress(options_.listen_address) + ":" + std::to_string(http_.Port()) + "/).");
     // Another process (the devices command) revokes by rewriting the devices file.
     if (platform::MakeFolders(options_.state_folder))
         watcher_.addPath(QString::fromStdString(options_.state_folder));

@@ -95,7 +95,7 @@ struct WebOptions {
     std::string app_resources = ":/handheld";
 };
 
-class WebSyncControl : public QObject, public TSFrmAX52 {
+class WebSyncControl : public QObject, public ServingSyncControl {
     Q_OBJECT
   public:
     // The bounds of one connection; the defaults hold in the program, tests shorten them.
@@ -120,10 +120,10 @@ class WebSyncControl : public QObject, public TSFrmAX52 {
     quint16 Port() const { return https_.Port(); }
     quint16 HttpPort() const { return http_.Port(); }
     // Whether a HotSync runs.
-    bool Busy() const { return hotsync_running_; }
+    bool Busy() const override { return hotsync_running_; }
     // For a stop of the program: every connection ends within milliseconds (dropped if it has not
     // finished by then). Serving stops first (SetEnabled(false)).
-    void CutDeadlineTo(int milliseconds);
+    void CutDeadlineTo(int milliseconds) override;
     // The device was revoked: its connections close at once (a HotSync it runs ends as broken).
     void DropDevice(const std::string& name);
 
