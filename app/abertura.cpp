@@ -1,5 +1,7 @@
 #include "app/abertura.h"
 
+#include "app/aparelhos.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -110,6 +112,14 @@ void TAbertura::CreateBottomPanel() {
     SpeedButton1->setIconSize(QSize(24, 24));
     SpeedButton1->setToolTip(QStringLiteral("Configurar"));
     connect(SpeedButton1, &QToolButton::clicked, this, &TAbertura::SpeedButton1Click);
+    DevicesButton = new QToolButton(panel);
+    DevicesButton->setObjectName(QStringLiteral("DevicesButton"));
+    DevicesButton->setAutoRaise(true);
+    DevicesButton->setIcon(PhoneIcon());
+    DevicesButton->setIconSize(QSize(24, 24));
+    DevicesButton->setToolTip(QStringLiteral("Aparelhos"));
+    DevicesButton->setVisible(false);
+    connect(DevicesButton, &QToolButton::clicked, this, &TAbertura::DevicesButtonClick);
 
     auto make_button = [&](const char* name, const char* text, QStyle::StandardPixmap glyph) {
         auto* button =
@@ -130,6 +140,7 @@ void TAbertura::CreateBottomPanel() {
     row->addWidget(Image3);
     row->addStretch(1);
     row->addWidget(SpeedButton1);
+    row->addWidget(DevicesButton);
     row->addWidget(BitBtn1);
     row->addWidget(BitBtn2);
     row->addWidget(BitBtn3);
@@ -321,6 +332,16 @@ void TAbertura::Image2Click() {
 void TAbertura::SpeedButton1Click() {
     if (control_->Enabled() || !options_) return;  // no options while support is activated
     options_->exec();
+}
+
+void TAbertura::SetDevicesDialog(TAparelhos* devices) {
+    devices_ = devices;
+    DevicesButton->setVisible(devices_ != nullptr);
+}
+
+// The phones can be paired and revoked at any time: a revoked one is cut off at once.
+void TAbertura::DevicesButtonClick() {
+    if (devices_) devices_->exec();
 }
 
 void TAbertura::BitBtn1Click() {

@@ -33,6 +33,7 @@
 namespace qpc {
 
 class TOpcoes;
+class TAparelhos;
 
 inline constexpr const char* kApplicationTitle = "Quorvel PC";
 inline constexpr const char* kMakerWebSite = "https://quorvel.example/";
@@ -67,6 +68,8 @@ class TAbertura : public QWidget {
 
     // The options dialog that "Configurar" shows; created after the window.
     void SetOptionsDialog(TOpcoes* options) { options_ = options; }
+    // The devices dialog that "Aparelhos" shows (the phones); none: the button stays hidden.
+    void SetDevicesDialog(TAparelhos* devices);
 
     TSFrmAX52& SFrmAX521() { return *control_; }
     // The table being worked on by the exchange, and the one the same-day unification uses.
@@ -86,6 +89,7 @@ class TAbertura : public QWidget {
     ClickableLabel* Image2 = nullptr;
     QLabel* Image3 = nullptr;
     QToolButton* SpeedButton1 = nullptr;
+    QToolButton* DevicesButton = nullptr;  // "Aparelhos": the phones paired
     QPushButton* BitBtn1 = nullptr;  // "Ativar"
     QPushButton* BitBtn2 = nullptr;  // "Desativar"
     QPushButton* BitBtn3 = nullptr;  // "Fechar"
@@ -95,6 +99,7 @@ class TAbertura : public QWidget {
     void Memo1Change();
     void Image2Click();
     void SpeedButton1Click();
+    void DevicesButtonClick();
     void BitBtn1Click();
     void BitBtn2Click();
     void BitBtn3Click();
@@ -156,6 +161,7 @@ class TAbertura : public QWidget {
     HotSyncHandler handler_{hotsync_state_, *control_, kestrel_data_set1_,
                             settings_,      log_,      exchange_calls_};
     TOpcoes* options_ = nullptr;
+    TAparelhos* devices_ = nullptr;
     bool settings_loaded_ = false;
     bool memo_has_lines_ = false;
     bool trimming_ = false;

@@ -113,6 +113,23 @@ QIcon GearIcon() {
     return QIcon(pixmap);
 }
 
+QIcon PhoneIcon() {
+    QPixmap pixmap = Transparent(QSize(32, 32));
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x4a, 0x4f, 0x55));
+    p.drawRoundedRect(QRectF(8, 2, 16, 28), 3, 3);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.drawRect(QRectF(10.5, 6, 11, 18));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setBrush(QColor(0x4a, 0x4f, 0x55));
+    p.drawRect(QRectF(12.5, 9, 7, 1.5));
+    p.drawRect(QRectF(12.5, 12, 7, 1.5));
+    p.drawRect(QRectF(12.5, 15, 5, 1.5));
+    return QIcon(pixmap);
+}
+
 QIcon ApplicationIcon() {
     QIcon icon;
     for (const int side : {16, 22, 32, 48, 64}) {

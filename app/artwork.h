@@ -11,6 +11,7 @@ namespace qpc {
 QPixmap DrawLogo(QSize size);             // the maker's logo: a "Q" mark and the name
 QPixmap DrawHandheldPicture(QSize size);  // a handheld with a stock list on its screen
 QIcon GearIcon();                         // the configure button
+QIcon PhoneIcon();                        // the devices button: a phone with a list on it
 QIcon ApplicationIcon();                  // window and tray icon: the "Q" mark alone
 
 }  // namespace qpc

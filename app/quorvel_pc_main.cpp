@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/abertura.h"
+#include "app/aparelhos.h"
 #include "app/artwork.h"
 #include "app/clean_stop.h"
 #include "app/opcoes.h"
@@ -69,6 +70,11 @@ int main(int argc, char* argv[]) {
         window.log().Append("> Os celulares não serão atendidos: " + web_setting_error);
     qpc::TOpcoes options(qpc::Settings(), shell, &window);
     window.SetOptionsDialog(&options);
+    qpc::TAparelhos devices(qpc::web::StateFolder(), shell, &window);
+    if (phones) {
+        devices.on_revoked = [phones](const std::string& name) { phones->DropDevice(name); };
+        window.SetDevicesDialog(&devices);
+    }
     QObject::connect(&instance, &qpc::SingleInstance::comeForwardRequested, &window,
                      &qpc::TAbertura::BringForward);
     // SIGTERM and SIGINT (Ctrl-C in the terminal) end the program as a system shutdown would.

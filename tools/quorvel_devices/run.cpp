@@ -14,6 +14,7 @@
 #include "hotsync/web/device_registry.h"
 #include "hotsync/web/handheld_protocol.h"
 #include "hotsync/web/local_ca.h"
+#include "hotsync/web/pairing_offer.h"
 #include "hotsync/web/qr_code.h"
 #include "hotsync/web/web_paths.h"
 #include "platform/folders.h"
@@ -30,20 +31,6 @@ constexpr int kFailed = 2;
 
 // The window's program file, whose settings file the command reads by default.
 constexpr const char* kProgramName = "quorvel-pc";
-
-// The host the phone is told to open: the one asked for, else this machine's first IPv4 address
-// off loopback (a phone resolves no name more surely), else its host name.
-std::string LinkHost(const std::string& asked, const std::vector<std::string>& hosts) {
-    if (!asked.empty()) return asked;
-    for (const std::string& host : hosts)
-        if (web::IsIpv4Address(host) && host.rfind("127.", 0) != 0) return host;
-    return hosts.front();
-}
-
-// A host as a URL holds it: an IPv6 address in brackets.
-std::string UrlHost(const std::string& host) {
-    return web::IsIpv6Address(host) ? "[" + host + "]" : host;
-}
 
 int Pair(const std::string& name, const std::string& asked_host, std::ostream& out,
          std::ostream& err) {
@@ -65,28 +52,19 @@ int Pair(const std::string& name, const std::string& asked_host, std::ostream& o
         }
     }
     // Everything that can fail for the environment is settled before a token is made.
-    const int port = web::Port();
-    const int http_port = web::HttpPort();
-    std::vector<std::string> hosts = web::LocalHosts();
-    if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
-        hosts.push_back(host);
-    const web::Certificates certificates = web::EnsureCertificates(web::StateFolder(), hosts);
-    const std::string link_host = UrlHost(LinkHost(host, hosts));
-
-    const std::string token = web::DeviceRegistry(web::StateFolder()).MakePairingToken(name);
-    const std::string link = fmt::format("https://{}:{}/#pair={}", link_host, port, token);
+    const web::PairingOffer offer = web::OfferPairing(web::StateFolder(), name, host);
     out << fmt::format("Pareamento do aparelho \"{}\".\n\n", name);
     out << "1. Se o telefone ainda não confia no Quorvel PC, instale nele a autoridade "
            "certificadora,\n   baixada de:\n";
-    out << fmt::format("   http://{}:{}/\n", link_host, http_port);
+    out << "   " << offer.ca_page << "\n";
     out << fmt::format("   Confira a impressão digital SHA-256 da autoridade:\n   {}\n\n",
-                       certificates.ca_fingerprint);
+                       offer.ca_fingerprint);
     out << fmt::format(
         "2. Leia este código com a câmera do telefone, ou abra o endereço abaixo dele\n"
         "   (vale {} minutos e serve uma só vez):\n\n",
         web::kTokenLifetimeSeconds / 60);
-    out << web::QrAsText(web::EncodeQr(link));
-    out << "\n" << link << "\n";
+    out << web::QrAsText(web::EncodeQr(offer.link));
+    out << "\n" << offer.link << "\n";
     return kDone;
 }
 
