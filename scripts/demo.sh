@@ -77,6 +77,14 @@ demo_start() {
 
 demo_hotsync() { "$demo_bin/hotsync" "$@"; }
 
+# demo_pair_phone: a one-time pairing link and its QR code, so that a phone on the same network can
+# be the handheld of the running demo (Quorvel PC serves it on the web port while support is on).
+demo_pair_phone() {
+  echo "== A phone as the handheld: pair it once with this link or code"
+  "$demo_bin/quorvel-devices" --ini "$demo_app/quorvel-pc.ini" pair Celular ||
+    echo "(no pairing link could be made; see above)"
+}
+
 # demo_wait_for_stop: waits until Quorvel PC ends. Ctrl-C (or a SIGTERM to this script) is passed
 # on to it, and it stops as at a system shutdown: a running HotSync finishes first, the socket file
 # goes, the day's unification waits for the next "Desativar".
