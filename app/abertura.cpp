@@ -139,8 +139,8 @@ void TAbertura::CreateBottomPanel() {
     row->addWidget(Image2);
     row->addWidget(Image3);
     row->addStretch(1);
-    row->addWidget(SpeedButton1);
     row->addWidget(DevicesButton);
+    row->addWidget(SpeedButton1);
     row->addWidget(BitBtn1);
     row->addWidget(BitBtn2);
     row->addWidget(BitBtn3);

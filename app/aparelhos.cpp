@@ -101,6 +101,7 @@ TAparelhos::TAparelhos(std::string state_folder, ShellActions& shell, QWidget* p
 void TAparelhos::showEvent(QShowEvent* event) {
     Refresh();
     QDialog::showEvent(event);
+    EditNome->setFocus();
 }
 
 void TAparelhos::Refresh() {
