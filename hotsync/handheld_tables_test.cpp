@@ -135,15 +135,19 @@ TEST(HandheldTables, ProductsAreReadTrimmedWithoutDeletedOnes) {
     EXPECT_FALSE(error.empty());
 }
 
-// The largest a phone sends and a load sends back: well under a second each, even in a debug
-// build with sanitizers.
-TEST(HandheldTables, AHundredThousandRecordsTakeWellUnderASecond) {
+// The largest a phone sends and a load sends back. Alone, each takes about 0.2 s in a debug build
+// with sanitizers (a few milliseconds in a release build); the bound leaves room for a machine
+// busy with other tests and still fails a table written or read through the cursor record by
+// record.
+constexpr double kBoundSeconds = 2.0;
+
+TEST(HandheldTables, AHundredThousandRecordsGoInOnePiece) {
     TempDir dir;
     std::vector<CountRecord> counts;
     for (int i = 0; i < 100'000; ++i) counts.push_back({"1", "789" + std::to_string(i), i % 1000});
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(WriteCountTable(dir.File("CONTAGEM.DBF"), counts));
-    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_LT(SecondsSince(start), kBoundSeconds);
     EXPECT_EQ(Rows(dir.File("CONTAGEM.DBF")).size(), counts.size());
 
     // A product table of that size, appended in one run.
@@ -165,7 +169,7 @@ TEST(HandheldTables, AHundredThousandRecordsTakeWellUnderASecond) {
     start = std::chrono::steady_clock::now();
     ASSERT_TRUE(ReadProducts(
         dir.File("PRODUTOS.DBF"), [&](auto, auto) { ++read; }, &error));
-    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_LT(SecondsSince(start), kBoundSeconds);
     EXPECT_EQ(read, 100'000u);
 }
 

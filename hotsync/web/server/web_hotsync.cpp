@@ -158,14 +158,12 @@ void WebSyncControl::Raise(std::int32_t status_code, std::int32_t param) {
         cmd_type_ = current_.receive ? kCmdReceive : kCmdSend;
         cmd_filename_ = current_.local_path;
     }
-    dispatching_ = true;
     try {
         DoHotSyncStatus(status_code, param);
     } catch (const std::exception& e) {
         LogLine(std::string("> ") + e.what());
         if (run_.failure.empty()) run_.failure = std::string("Erro no Quorvel PC: ") + e.what();
     }
-    dispatching_ = false;
 }
 
 void WebSyncControl::ReportRefusal(const std::string& reason) {

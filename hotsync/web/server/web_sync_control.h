@@ -227,7 +227,6 @@ class WebSyncControl : public QObject, public ServingSyncControl {
     std::uint64_t next_phone_ = 1;
 
     bool hotsync_running_ = false;
-    bool dispatching_ = false;
     Run run_;
     std::string pilot_user_name_;
     std::string batch_tag_;
