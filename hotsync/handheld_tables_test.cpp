@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -41,10 +40,6 @@ std::vector<std::string> TemporariesBeside(const std::string& path) {
         if (entry.path().filename().string().starts_with("~" + p.stem().string() + "."))
             found.push_back(entry.path().string());
     return found;
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(HandheldTables, WrittenTablesHoldTheValuesInTheirFields) {
@@ -135,19 +130,12 @@ TEST(HandheldTables, ProductsAreReadTrimmedWithoutDeletedOnes) {
     EXPECT_FALSE(error.empty());
 }
 
-// The largest a phone sends and a load sends back. Alone, each takes about 0.2 s in a debug build
-// with sanitizers (a few milliseconds in a release build); the bound leaves room for a machine
-// busy with other tests and still fails a table written or read through the cursor record by
-// record.
-constexpr double kBoundSeconds = 2.0;
-
+// The largest a phone sends and a load sends back, whole (their speed is the phone benchmark's).
 TEST(HandheldTables, AHundredThousandRecordsGoInOnePiece) {
     TempDir dir;
     std::vector<CountRecord> counts;
     for (int i = 0; i < 100'000; ++i) counts.push_back({"1", "789" + std::to_string(i), i % 1000});
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(WriteCountTable(dir.File("CONTAGEM.DBF"), counts));
-    EXPECT_LT(SecondsSince(start), kBoundSeconds);
     EXPECT_EQ(Rows(dir.File("CONTAGEM.DBF")).size(), counts.size());
 
     // A product table of that size, appended in one run.
@@ -166,10 +154,8 @@ TEST(HandheldTables, AHundredThousandRecordsGoInOnePiece) {
     }
     std::size_t read = 0;
     std::string error;
-    start = std::chrono::steady_clock::now();
     ASSERT_TRUE(ReadProducts(
         dir.File("PRODUTOS.DBF"), [&](auto, auto) { ++read; }, &error));
-    EXPECT_LT(SecondsSince(start), kBoundSeconds);
     EXPECT_EQ(read, 100'000u);
 }
 
