@@ -18,6 +18,20 @@ namespace {
 
 QString Text(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
 
+// The width of the pairing text, about as wide as the code.
+constexpr int kTextWidth = 300;
+
+// A fingerprint "AB:CD:..." eight bytes a line, so that it wraps nowhere else.
+std::string FingerprintLines(const std::string& fingerprint) {
+    std::string lines;
+    int bytes = 0;
+    for (char c : fingerprint) {
+        lines += c;
+        if (c == ':' && ++bytes % 8 == 0) lines += '\n';
+    }
+    return lines;
+}
+
 }  // namespace
 
 QImage QrImage(const std::string& text, int scale) {
@@ -47,6 +61,7 @@ TAparelhos::TAparelhos(std::string state_folder, ShellActions& shell, QWidget* p
     auto* paired = new QGroupBox(QStringLiteral("Celulares pareados"), this);
     ListaAparelhos = new QListWidget(paired);
     ListaAparelhos->setObjectName(QStringLiteral("ListaAparelhos"));
+    ListaAparelhos->setMinimumWidth(240);
     BotaoRevogar = new QPushButton(QStringLiteral("Revogar"), paired);
     BotaoRevogar->setObjectName(QStringLiteral("BotaoRevogar"));
     BotaoRevogar->setAutoDefault(false);
@@ -61,7 +76,7 @@ TAparelhos::TAparelhos(std::string state_folder, ShellActions& shell, QWidget* p
     EditNome->setMaxLength(static_cast<int>(web::kMaxDeviceNameChars));
     BotaoParear = new QPushButton(QStringLiteral("Parear"), pairing);
     BotaoParear->setObjectName(QStringLiteral("BotaoParear"));
-    BotaoParear->setAutoDefault(false);
+    BotaoParear->setDefault(true);  // Enter in the name field pairs, never closes the dialog
     Codigo = new QLabel(pairing);
     Codigo->setObjectName(QStringLiteral("Codigo"));
     Codigo->setAlignment(Qt::AlignCenter);
@@ -70,7 +85,7 @@ TAparelhos::TAparelhos(std::string state_folder, ShellActions& shell, QWidget* p
     Instrucoes->setObjectName(QStringLiteral("Instrucoes"));
     Instrucoes->setWordWrap(true);
     Instrucoes->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Instrucoes->setMinimumWidth(300);
+    Instrucoes->setFixedWidth(kTextWidth);
     auto* name_row = new QHBoxLayout;
     name_row->addWidget(EditNome, 1);
     name_row->addWidget(BotaoParear);
@@ -81,17 +96,19 @@ TAparelhos::TAparelhos(std::string state_folder, ShellActions& shell, QWidget* p
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Fechar"));
+    buttons->button(QDialogButtonBox::Close)->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* columns = new QHBoxLayout;
     columns->addWidget(paired, 1);
     columns->addWidget(pairing, 1);
     auto* layout = new QVBoxLayout(this);
+    // The dialog grows to hold the code and its text, whatever the screen.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addLayout(columns, 1);
     layout->addWidget(buttons);
 
     connect(BotaoParear, &QPushButton::clicked, this, [this] { Pair(); });
-    connect(EditNome, &QLineEdit::returnPressed, this, [this] { Pair(); });
     connect(BotaoRevogar, &QPushButton::clicked, this, [this] { Revoke(); });
     connect(ListaAparelhos, &QListWidget::currentRowChanged, this,
             [this](int row) { BotaoRevogar->setEnabled(row >= 0); });
@@ -134,7 +151,9 @@ bool TAparelhos::Pair() {
     web::PairingOffer offer;
     try {
         offer = web::OfferPairing(state_folder_, name, "");
-        Codigo->setPixmap(QPixmap::fromImage(QrImage(offer.link, 5)));
+        const QPixmap code = QPixmap::fromImage(QrImage(offer.link, 5));
+        Codigo->setPixmap(code);
+        Codigo->setMinimumSize(code.size());
     } catch (const std::exception& error) {
         shell_.show_warning(this, Text(error.what()));
         return false;
@@ -144,7 +163,10 @@ bool TAparelhos::Pair() {
         " (vale " + std::to_string(web::kTokenLifetimeSeconds / 60) +
         " minutos e serve uma só vez).\n\nSe o celular ainda não confia no Quorvel PC, instale "
         "antes a autoridade certificadora, em " + offer.ca_page +
-        ", e confira a impressão digital SHA-256:\n" + offer.ca_fingerprint));
+        ", e confira a impressão digital SHA-256:\n" + FingerprintLines(offer.ca_fingerprint)));
+    // A wrapped text claims no height of its own in the layout: it gets what it needs.
+    Instrucoes->setMinimumHeight(Instrucoes->heightForWidth(kTextWidth));
+    resize(size().expandedTo(sizeHint()));
     return true;
 }
 

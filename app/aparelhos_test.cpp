@@ -30,8 +30,11 @@ TEST_F(TAparelhosTest, PairsShowsAndRevokesAPhone) {
     EXPECT_FALSE(dialog_.Pair());
     EXPECT_EQ(warnings_.size(), 1);
 
+    // Enter in the name field pairs and leaves the dialog open with the code.
     dialog_.EditNome->setText(QStringLiteral("Caixa 1"));
-    ASSERT_TRUE(dialog_.Pair()) << warnings_.join("|").toStdString();
+    QTest::keyClick(dialog_.EditNome, Qt::Key_Return);
+    EXPECT_TRUE(dialog_.isVisible());
+    EXPECT_TRUE(warnings_.size() == 1) << warnings_.join("|").toStdString();
     EXPECT_FALSE(dialog_.Codigo->pixmap().isNull());
     const std::string text = dialog_.Instrucoes->text().toStdString();
     const size_t at = text.find("#pair=");
