@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { FakeQuorvel } from '../test/fake_quorvel.mjs';
 import { LaunchChromium, MakeBarcodeVideo, PhoneContext, ServeHandheld } from './harness.mjs';
+import { FillAndCount as Count, ListedCodes, Ready, StatusAfter as StatusBecomes } from './phone_page.mjs';
 
 const kFilmed = '7891000100103';
 let dir, browser, site, quorvel;
@@ -35,23 +36,6 @@ async function NewPhone(path = '') {
   await page.goto(site.url + path);
   await Ready(page);
   return { context, page };
-}
-async function Ready(page) {
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
-}
-async function Count(page, store, code, quantity) {
-  await page.getByLabel('Loja').fill(store);
-  await page.getByLabel('Código').fill(code);
-  await page.getByLabel('Quantidade').fill(quantity);
-  await page.getByRole('button', { name: 'Contar' }).click();
-}
-async function ListedCodes(page) {
-  return page.locator('#counts li .code').allTextContents();
-}
-async function StatusBecomes(page, pattern) {
-  await page.waitForFunction(re => new RegExp(re).test(document.querySelector('[role=status]').textContent),
-    pattern.source, { timeout: 15000 });
-  return page.getByRole('status').textContent();
 }
 
 test('the counting screen: fields, buttons and status by their names', async () => {
