@@ -13,7 +13,7 @@
 // The ports are chosen once, free on 127.0.0.1, and kept across restarts: the phone's storage
 // belongs to the origin, port included, so a phone must find Quorvel PC where it left it.
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -21,6 +21,8 @@ import { join, resolve } from 'node:path';
 // The lines Quorvel PC logs once its HotSync support is active and once the phones are served.
 const kActive = '> Aguardando o acionamento';
 const kServed = '> Celulares atendidos em https://';
+// The day's export files: repository folder and name prefix.
+const kExportFiles = [['TXT', 'IE'], ['CSV', 'IE'], ['DBF', 'IE'], ['SAVE', 'IN']];
 
 async function FreePort() {
   const server = createServer();
@@ -38,14 +40,14 @@ export class QuorvelPc {
   }
 
   constructor(bin, run, port, httpPort) {
-    this.bin = bin;
+    this.bin = resolve(bin);
     this.run = run;
     this.port = port;
     this.origin = `https://127.0.0.1:${port}`;
     this.wine = join(run, 'wine');
     this.log = '';
     this.process_ = null;
-    this.starts_ = 0;
+    this.collections_ = 0;
     for (const folder of ['app', 'TXT', 'CSV', 'DBF', 'SAVE', 'wine/drive_c/Palm']) mkdirSync(join(run, folder), { recursive: true });
     writeFileSync(join(this.wine, 'user.reg'), [
       'WINE REGISTRY Version 2', '',
@@ -72,7 +74,6 @@ export class QuorvelPc {
   // the phones are served, or once it has ended (a kill point during its start): to whether it
   // runs.
   async Start(extraEnv = {}) {
-    this.starts_ += 1;
     this.log = '';
     const child = spawn(join(this.run, 'app', 'quorvel-pc'), [], { env: { ...this.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
     this.process_ = child;
@@ -118,21 +119,37 @@ export class QuorvelPc {
     return execFileSync('sh', ['-c', 'openssl x509 -pubkey -noout -in "$1" | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64', 'sh', crt], { encoding: 'utf8' }).trim();
   }
 
+  // Takes the day's export files away into collected/, as the office collects them: a day has
+  // room for a hundred exports per format, and a long test makes more. Exports() still reads them.
+  Collect() {
+    for (const [folder, prefix] of kExportFiles) {
+      const into = join(this.run, 'collected', folder);
+      mkdirSync(into, { recursive: true });
+      for (const f of readdirSync(join(this.run, folder)).filter(f => f.startsWith(prefix))) {
+        renameSync(join(this.run, folder, f), join(into, `${this.collections_}-${f}`));
+      }
+    }
+    this.collections_ += 1;
+  }
+
   // The day's counts in each format's files, as "store|code|quantity" sorted: SDF, CSV, DBF, and
   // the SAVE Quadrant files (a count line "3" + code + quantity under a store line "1" + store;
   // the store there is cut to 3 characters, so it is given as the file writes it).
   Exports() {
-    const files = (folder, prefix) => readdirSync(join(this.run, folder)).filter(f => f.startsWith(prefix)).sort().map(f => join(this.run, folder, f));
+    const files = (folder, prefix) => [join(this.run, folder), join(this.run, 'collected', folder)]
+      .filter(existsSync).flatMap(dir => readdirSync(dir).filter(f => f.replace(/^\d+-/, '').startsWith(prefix)).map(f => join(dir, f)));
     const lines = path => readFileSync(path, 'latin1').split('\r\n').filter(Boolean);
     const sdf = files('TXT', 'IE').flatMap(lines).map(l => [l.slice(20, 24).trimEnd(), l.slice(0, 20).trimEnd(), Number(l.slice(24))]);
     const csv = files('CSV', 'IE').flatMap(lines).map(l => {
       const [code, store, quantity] = l.split(',').map(f => f.replace(/^"|"$/g, ''));
       return [store, code, Number(quantity)];
     });
-    const dbf = files('DBF', 'IE').flatMap(path => JSON.parse(execFileSync('/usr/bin/python3', ['-c', [
+    // One interpreter for every file: a long test collects hundreds.
+    const dbfFiles = files('DBF', 'IE');
+    const dbf = dbfFiles.length === 0 ? [] : JSON.parse(execFileSync('/usr/bin/python3', ['-c', [
       'import json, sys', 'from dbfread import DBF',
-      'print(json.dumps([[r["LOJA"], r["CODIGO"], int(r["ESTOQUE"])] for r in DBF(sys.argv[1], encoding="cp1252")]))',
-    ].join('\n'), path], { encoding: 'utf8' })));
+      'print(json.dumps([[r["LOJA"], r["CODIGO"], int(r["ESTOQUE"])] for p in sys.argv[1:] for r in DBF(p, encoding="cp1252")]))',
+    ].join('\n'), ...dbfFiles], { encoding: 'utf8', maxBuffer: 1 << 30 }));
     const save = [];
     for (const path of files('SAVE', 'IN')) {
       let store = null;
