@@ -79,6 +79,21 @@ test('Contar refuses what the count table cannot hold, says why and keeps the fo
   await context.close();
 });
 
+test('IndexedDB removes exactly the counts named, in runs or alone', async () => {
+  const { context, page } = await NewPhone();
+  const left = await page.evaluate(async () => {
+    const { IndexedDbBackend } = await import('/store.js');
+    const backend = await IndexedDbBackend.Open('removal-test');
+    const seqs = [];
+    for (const code of ['A', 'B', 'C', 'D', 'E', 'F']) seqs.push((await backend.addCount({ store: 'L1', code, quantity: 1, batch: null })).seq);
+    const [a, b, , d, , f] = seqs;
+    await backend.updateCounts(() => ({ put: [], remove: [a, b, d, f], result: null }));
+    return backend.updateCounts(all => ({ put: [], remove: [], result: all.map(c => c.code) }));
+  });
+  assert.deepEqual(left, ['C', 'E']);
+  await context.close();
+});
+
 test('Escanear reads the barcode the camera films into Código', async () => {
   const { context, page } = await NewPhone();
   await page.getByRole('button', { name: 'Escanear' }).click();
