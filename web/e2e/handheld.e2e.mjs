@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { FakeQuorvel } from '../test/fake_quorvel.mjs';
 import { LaunchChromium, MakeBarcodeVideo, PhoneContext, ServeHandheld } from './harness.mjs';
+import { FillAndCount as Count, ListedCodes, Ready, StatusAfter as StatusBecomes } from './phone_page.mjs';
 
 const kFilmed = '7891000100103';
 let dir, browser, site, quorvel;
@@ -35,23 +36,6 @@ async function NewPhone(path = '') {
   await page.goto(site.url + path);
   await Ready(page);
   return { context, page };
-}
-async function Ready(page) {
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
-}
-async function Count(page, store, code, quantity) {
-  await page.getByLabel('Loja').fill(store);
-  await page.getByLabel('Código').fill(code);
-  await page.getByLabel('Quantidade').fill(quantity);
-  await page.getByRole('button', { name: 'Contar' }).click();
-}
-async function ListedCodes(page) {
-  return page.locator('#counts li .code').allTextContents();
-}
-async function StatusBecomes(page, pattern) {
-  await page.waitForFunction(re => new RegExp(re).test(document.querySelector('[role=status]').textContent),
-    pattern.source, { timeout: 15000 });
-  return page.getByRole('status').textContent();
 }
 
 test('the counting screen: fields, buttons and status by their names', async () => {
@@ -92,6 +76,21 @@ test('Contar refuses what the count table cannot hold, says why and keeps the fo
   assert.equal(await page.getByLabel('Quantidade').inputValue(), '1');
   assert.equal(await page.getByLabel('Loja').inputValue(), 'L1');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'codigo');
+  await context.close();
+});
+
+test('IndexedDB removes exactly the counts named, in runs or alone', async () => {
+  const { context, page } = await NewPhone();
+  const left = await page.evaluate(async () => {
+    const { IndexedDbBackend } = await import('/store.js');
+    const backend = await IndexedDbBackend.Open('removal-test');
+    const seqs = [];
+    for (const code of ['A', 'B', 'C', 'D', 'E', 'F']) seqs.push((await backend.addCount({ store: 'L1', code, quantity: 1, batch: null })).seq);
+    const [a, b, , d, , f] = seqs;
+    await backend.updateCounts(() => ({ put: [], remove: [a, b, d, f], result: null }));
+    return backend.updateCounts(all => ({ put: [], remove: [], result: all.map(c => c.code) }));
+  });
+  assert.deepEqual(left, ['C', 'E']);
   await context.close();
 });
 

@@ -207,9 +207,18 @@ export class IndexedDbBackend {
     const store = tx.objectStore('counts');
     let result;
     store.getAll().onsuccess = e => {
+      const order = e.target.result.map(c => c.seq);
       const changes = fn(e.target.result);
       for (const c of changes.put) store.put(c);
-      for (const seq of changes.remove) store.delete(seq);
+      // Counts removed side by side in key order go in one range delete: a confirmed batch is a
+      // run of the oldest counts, and 20,000 single deletes took two seconds.
+      const removed = new Set(changes.remove);
+      for (let i = 0; i < order.length; i++) {
+        if (!removed.has(order[i])) continue;
+        const first = order[i];
+        while (i + 1 < order.length && removed.has(order[i + 1])) i++;
+        store.delete(IDBKeyRange.bound(first, order[i]));
+      }
       result = changes.result;
     };
     await Committed(tx);

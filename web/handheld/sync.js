@@ -154,6 +154,7 @@ export class HotSyncClient {
       for (;;) {
         const m = await this.channel_.Next(this.idle_ms_);
         if (m.t === 'busy') return Busy(m.reason);
+        if (m.t === 'refused') throw Revoked(m.reason);
         if (m.t === 'products') {
           if (items.length + m.items.length > kMaxProductsPerSync) throw this.Unexpected_('produtos demais');
           for (const item of m.items) items.push(item);
@@ -211,6 +212,7 @@ export class HotSyncClient {
     this.on_progress_('Descarga: aguardando Quorvel PC…');
     const m = await this.channel_.Next(this.idle_ms_);
     if (m.t === 'busy') return Busy(m.reason);
+    if (m.t === 'refused') throw Revoked(m.reason);
     if (m.t !== 'end') throw this.Unexpected_(m.t);
     if (m.batch === batch) await this.store_.FinishUnload(batch);
     if (!m.ok) return Failed(m.reason);
@@ -244,9 +246,7 @@ export class HotSyncClient {
     } else {
       channel.Send(Encode.hello(device.name, await MakeProof(device.secret, challenge.nonce, device.name)));
       const m = await channel.Next(this.connect_ms_);
-      if (m.t === 'refused') {
-        throw new SyncFailure('revoked', `Quorvel PC recusou este aparelho: ${m.reason} Para voltar a sincronizar, pareie o aparelho de novo lendo o QR code em Quorvel PC.`);
-      }
+      if (m.t === 'refused') throw Revoked(m.reason);
       if (m.t !== 'welcome') throw this.Unexpected_(m.t);
       channel.device = device.name;
     }
@@ -282,6 +282,12 @@ export class HotSyncClient {
 
 function Busy(reason) {
   return { kind: 'busy', text: `Quorvel PC está ocupado: ${reason || 'outra sincronização em andamento.'} Tente de novo em instantes.` };
+}
+// Quorvel PC refuses a device it no longer knows (revoked, or paired anew as another phone) at
+// its hello, and on a connection already open at its next request: the revocation may reach
+// Quorvel PC after the connection was made, so a load or an unload can be answered so too.
+function Revoked(reason) {
+  return new SyncFailure('revoked', `Quorvel PC recusou este aparelho: ${reason} Para voltar a sincronizar, pareie o aparelho de novo lendo o QR code em Quorvel PC.`);
 }
 function Failed(reason) {
   return { kind: 'failed', text: `Sincronização falhou: ${reason}` };

@@ -114,6 +114,8 @@ export class FakeQuorvel {
           return json({ t: 'welcome', device: m.device });
         }
         if (state.device === null) return drop(`${m.t} before hello`);
+        // Every request re-checks the device, as Quorvel PC does: it may have been revoked since.
+        if (!this.devices.has(state.device)) return json({ t: 'refused', reason: 'Aparelho removido.' }), close();
         if (state.unload) {
           if (m.t !== 'counts' || !Array.isArray(m.items) || m.items.length < 1 || m.items.length > 2000) return drop('bad counts');
           for (const item of m.items) {

@@ -138,6 +138,16 @@ test('without a way in, the phone says why', async () => {
   const revoked = await phone.client.Unload();
   assert.equal(revoked.kind, 'revoked');
   assert.match(revoked.text, /pareie o aparelho de novo/);
+  // Revoked while its connection is open: the next request is refused on it, and the counts stay.
+  const open = await PairedPhone();
+  await open.store.AddCount(Count('L1', 'A', 1));
+  open.server.Revoke('Coletor 07');
+  for (const HotSync of [() => open.client.Unload(), () => open.client.Load()]) {
+    const outcome = await HotSync();
+    assert.equal(outcome.kind, 'revoked');
+    assert.match(outcome.text, /pareie o aparelho de novo/);
+  }
+  assert.equal((await open.store.Counts()).length, 1);
 
   // Nobody at the address.
   const offline = new HotSyncClient({ store: phone.store, url: 'wss://pc/sync', openSocket: FakeSocketFactory(server, { refuse: true }), connectMs: 500 });
