@@ -8,11 +8,14 @@
 //   BeginUnload   if an earlier batch went out and was never confirmed (the answer was lost: the
 //                 connection dropped, the tab closed, the battery died), that batch again, with
 //                 the same id and the same counts in the same order, so Quorvel PC can tell it
-//                 already has them; else the counts in no batch yet (oldest first, at most
-//                 kMaxCountsPerSync) get a new batch id, written before anything is sent.
+//                 already has them; else the oldest counts (at most kMaxCountsPerSync) become a
+//                 new batch, written before anything is sent.
 //   FinishUnload  on `end` naming batch X: remove exactly the counts of X. Counts made while the
 //                 HotSync ran are in no batch, so they stay for the next unload.
 //
+// A batch is one record, not a mark on each count: {batch, upTo}, the counts whose seq is at most
+// upTo. Counts are only ever added at the end (seq grows) and removed as a whole batch, so that
+// run is exactly the counts that went out; marking 20,000 counts one by one took seconds.
 // Example: counts a, b get batch X and go out; the connection drops; count c is made. The next
 // Descarga sends X = [a, b] again; end names X; a and b go, c stays; a second unload sends [c].
 //
@@ -28,16 +31,23 @@ export const kProductChunk = 1000;
 const kDbName = 'quorvel';
 const kDbVersion = 1;
 
-// The unload to send, from all counts in the order they were made: the unconfirmed batch if there
-// is one, else a new batch of the counts in none. `assign` lists the counts that get the new id.
-export function PlanUnload(counts, max = kMaxCountsPerSync, newId = NewBatchId) {
-  const sent = counts.find(c => c.batch != null);
-  if (sent) {
-    return { batch: sent.batch, counts: counts.filter(c => c.batch === sent.batch), resent: true, assign: [] };
+// The unload to send, from all counts in the order they were made and the unconfirmed batch (or
+// null): that batch again while any of its counts is left, else a new batch of the oldest counts.
+// `pending` is the batch record to keep from now on.
+export function PlanUnload(counts, pending, max = kMaxCountsPerSync, newId = NewBatchId) {
+  if (pending) {
+    const sent = counts.filter(c => c.seq <= pending.upTo);
+    if (sent.length > 0) return { batch: pending.batch, counts: sent, resent: true, pending };
   }
+  if (counts.length === 0) return null;
+  const fresh = counts.slice(0, max);
   const batch = newId();
-  const fresh = counts.filter(c => c.batch == null).slice(0, max).map(c => ({ ...c, batch }));
-  return { batch, counts: fresh, resent: false, assign: fresh };
+  return { batch, counts: fresh, resent: false, pending: { batch, upTo: fresh.at(-1).seq } };
+}
+
+// The counts as the page shows them: each with the batch it went out in, or null.
+function WithBatch(counts, pending) {
+  return counts.map(c => ({ ...c, batch: pending && c.seq <= pending.upTo ? pending.batch : null }));
 }
 
 function SplitProducts(items) {
@@ -51,8 +61,9 @@ function SplitProducts(items) {
 // The store's calls, over a backend with these primitives (each one atomic):
 //   getMeta(key) / putMeta(key, value)
 //   addCount(count) -> the count with its `seq` (ascending in the order counts are made)
-//   updateCounts(fn): fn(all counts by seq) returns {put: [...], remove: [seq...], result};
-//                     applies both and resolves to result
+//   updateCounts(fn): fn(all counts by seq, the batch record or null) returns {remove: [seq...],
+//                     pending, result}; removes those counts, keeps pending as the batch record
+//                     (null: none; undefined: as it was), and resolves to result
 //   productChunks() -> [{chunk, items}] / replaceProductChunks(chunks)
 export class HandheldStore {
   constructor(backend) {
@@ -78,30 +89,34 @@ export class HandheldStore {
   // Stores a count already checked (protocol.js CheckCount); resolves once it is on disk.
   async AddCount(count) {
     return this.backend_.addCount({
-      store: count.store, code: count.code, quantity: count.quantity, batch: null, at: Date.now(),
+      store: count.store, code: count.code, quantity: count.quantity, at: Date.now(),
     });
   }
   async Counts() {
-    return this.backend_.updateCounts(all => ({ put: [], remove: [], result: all }));
+    return this.backend_.updateCounts((all, pending) => ({ remove: [], result: WithBatch(all, pending) }));
   }
 
   // {batch, counts, resent} to send now, or null when there is nothing at all to send.
   async BeginUnload(max = kMaxCountsPerSync) {
-    return this.backend_.updateCounts(all => {
-      if (all.length === 0) return { put: [], remove: [], result: null };
-      const plan = PlanUnload(all, max);
-      return { put: plan.assign, remove: [], result: { batch: plan.batch, counts: plan.counts, resent: plan.resent } };
+    return this.backend_.updateCounts((all, pending) => {
+      const plan = PlanUnload(all, pending, max);
+      if (!plan) return { remove: [], pending: null, result: null };
+      const counts = plan.counts.map(c => ({ ...c, batch: plan.batch }));
+      return { remove: [], pending: plan.pending, result: { batch: plan.batch, counts, resent: plan.resent } };
     });
   }
   // Quorvel PC has the counts of batch safe: removes exactly those; resolves to how many.
   async FinishUnload(batch) {
-    return this.backend_.updateCounts(all => {
-      const remove = all.filter(c => c.batch === batch).map(c => c.seq);
-      return { put: [], remove, result: remove.length };
+    return this.backend_.updateCounts((all, pending) => {
+      if (!pending || pending.batch !== batch) return { remove: [], result: 0 };
+      const remove = all.filter(c => c.seq <= pending.upTo).map(c => c.seq);
+      return { remove, pending: null, result: remove.length };
     });
   }
   async HasUnconfirmedBatch() {
-    return this.backend_.updateCounts(all => ({ put: [], remove: [], result: all.some(c => c.batch != null) }));
+    return this.backend_.updateCounts((all, pending) => ({
+      remove: [], result: pending != null && all.some(c => c.seq <= pending.upTo),
+    }));
   }
 
   // The product table as a Map code -> description.
@@ -139,9 +154,9 @@ export class MemoryBackend {
   }
   async updateCounts(fn) {
     const all = [...this.counts_.values()].sort((a, b) => a.seq - b.seq).map(c => ({ ...c }));
-    const { put, remove, result } = fn(all);
-    for (const c of put) this.counts_.set(c.seq, { ...c });
+    const { remove, pending, result } = fn(all, structuredClone(this.meta_.get('pending') ?? null));
     for (const seq of remove) this.counts_.delete(seq);
+    if (pending !== undefined) this.meta_.set('pending', structuredClone(pending));
     return result;
   }
   async productChunks() {
@@ -203,23 +218,27 @@ export class IndexedDbBackend {
   }
   // Reads and writes in one transaction, so two calls never plan from the same old state.
   async updateCounts(fn) {
-    const tx = this.tx_('counts', 'readwrite');
+    const tx = this.tx_(['counts', 'meta'], 'readwrite');
     const store = tx.objectStore('counts');
+    const meta = tx.objectStore('meta');
     let result;
-    store.getAll().onsuccess = e => {
-      const order = e.target.result.map(c => c.seq);
-      const changes = fn(e.target.result);
-      for (const c of changes.put) store.put(c);
-      // Counts removed side by side in key order go in one range delete: a confirmed batch is a
-      // run of the oldest counts, and 20,000 single deletes took two seconds.
-      const removed = new Set(changes.remove);
-      for (let i = 0; i < order.length; i++) {
-        if (!removed.has(order[i])) continue;
-        const first = order[i];
-        while (i + 1 < order.length && removed.has(order[i + 1])) i++;
-        store.delete(IDBKeyRange.bound(first, order[i]));
-      }
-      result = changes.result;
+    meta.get('pending').onsuccess = got => {
+      store.getAll().onsuccess = e => {
+        const order = e.target.result.map(c => c.seq);
+        const changes = fn(e.target.result, got.target.result ?? null);
+        // Counts removed side by side in key order go in one range delete: a confirmed batch is
+        // a run of the oldest counts, and 20,000 single deletes took two seconds.
+        const removed = new Set(changes.remove);
+        for (let i = 0; i < order.length; i++) {
+          if (!removed.has(order[i])) continue;
+          const first = order[i];
+          while (i + 1 < order.length && removed.has(order[i + 1])) i++;
+          store.delete(IDBKeyRange.bound(first, order[i]));
+        }
+        if (changes.pending === null) meta.delete('pending');
+        else if (changes.pending !== undefined) meta.put(changes.pending, 'pending');
+        result = changes.result;
+      };
     };
     await Committed(tx);
     return result;

@@ -25,15 +25,14 @@ test('a batch takes the oldest counts in none, up to the limit, and is kept unti
   assert.equal(await store.BeginUnload(2), null);
 });
 
-test('PlanUnload never mixes a sent batch with new counts', () => {
-  const counts = [
-    { seq: 1, code: 'A', batch: null },
-    { seq: 2, code: 'B', batch: 'x' },
-    { seq: 3, code: 'C', batch: null },
-    { seq: 4, code: 'D', batch: 'x' },
-  ];
-  const plan = PlanUnload(counts, 10, () => 'new');
-  assert.deepEqual([plan.batch, plan.counts.map(c => c.code), plan.assign], ['x', ['B', 'D'], []]);
+test('PlanUnload sends the unconfirmed batch again while any of it is left', () => {
+  const counts = [{ seq: 3, code: 'C' }, { seq: 5, code: 'E' }, { seq: 9, code: 'I' }];
+  const resent = PlanUnload(counts, { batch: 'x', upTo: 5 }, 10, () => 'new');
+  assert.deepEqual([resent.batch, resent.resent, resent.counts.map(c => c.code)], ['x', true, ['C', 'E']]);
+  // Its counts gone (confirmed by another tab), the record is stale: a new batch.
+  const fresh = PlanUnload(counts.slice(2), { batch: 'x', upTo: 5 }, 10, () => 'new');
+  assert.deepEqual([fresh.batch, fresh.pending, fresh.counts.map(c => c.code)], ['new', { batch: 'new', upTo: 9 }, ['I']]);
+  assert.equal(PlanUnload([], null), null);
 });
 
 test('products are kept in chunks and read back whole', async () => {
