@@ -166,7 +166,8 @@ export class HotSyncClient {
               return Failed(`Quorvel PC anunciou ${m.products} produtos e chegaram ${items.length}; a tabela de produtos não mudou.`);
             }
             await this.store_.ReplaceProducts(items);
-            this.on_products_(await this.store_.Products());
+            // The table just stored, as the page looks it up (reading it back costs as much again).
+            this.on_products_(new Map(items));
           }
           return { kind: 'done', text: kDone, products: m.products };
         } else {
