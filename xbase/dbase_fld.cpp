@@ -457,6 +457,13 @@ void XBO_dBaseFld::SetDeletionMark(char mark) {
     PutRecord(RecNo());
 }
 
+void XBO_dBaseFld::SetDeletedInBuffer(bool deleted) {
+    const auto mark = static_cast<uint8_t>(deleted ? kDeletedMark : kActiveMark);
+    if (RecordBuffer()[0] == mark) return;
+    RecordBuffer()[0] = mark;
+    MarkFieldChanged(0);
+}
+
 void XBO_dBaseFld::DeleteRecord() {
     SetDeletionMark(kDeletedMark);
 }
