@@ -637,6 +637,84 @@ void XBO_dBaseDBF::PutRecord(int32_t n) {
     record_changed_ = false;
 }
 
+int32_t RecordsPerWrite(uint32_t header_length, uint32_t record_length, int32_t first,
+                        int32_t count) {
+    if (count <= 1) return std::max(count, 0);
+    if (record_length == 0) return count;
+    const uint64_t start = header_length + uint64_t(first - 1) * record_length;
+    const uint64_t end = start + uint64_t(count) * record_length;
+    // The cut points from the end of the first record on; one that falls between two records
+    // does no harm, the first that falls inside a record ends the write before that record.
+    for (uint64_t cut = (start + record_length + kWriteCutUnit - 1) / kWriteCutUnit * kWriteCutUnit;
+         cut < end; cut += kWriteCutUnit) {
+        const uint64_t into_area = cut - header_length;
+        if (into_area % record_length != 0) {
+            return static_cast<int32_t>((cut - start) / record_length);
+        }
+    }
+    return count;
+}
+
+// Each write holds a cut point inside its first record at most (RecordsPerWrite), so a crash
+// that cuts it leaves that record as a write of it alone would, and every other record whole.
+// Under the table lock the header is written when the lock is released; a table opened alone
+// has its header written at close; neither needs a refresh per write.
+void XBO_dBaseDBF::PutRecords(int32_t first, int32_t count, const uint8_t* data) {
+    if (count <= 0) return;
+    if (first < 1 || int64_t(first) + count - 1 > record_count_) {
+        throw EKestrelError(fmt::format(
+            msg::kRecordNotInTable, first < 1 ? first : int64_t(first) + count - 1, FileName()));
+    }
+    if (IsShared() && !whole_table_locked_) {
+        throw EKestrelError(fmt::format(msg::kCannotLock, FileName()));
+    }
+    if (record_length_ == 0) throw EKestrelError(fmt::format(msg::kWrite, FileName()));
+    if (!LockIndexFiles()) {
+        throw EKestrelError(fmt::format(msg::kIndexLock, FileName()));
+    }
+    platform::ScopeExit index_guard{[this] { UnlockIndexFiles(); }};
+    header_dirty_ = true;
+    const size_t length = record_length_;
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = first + done;
+        const int32_t records = RecordsPerWrite(header_length_, record_length_, n, count - done);
+        const uint64_t position = header_length_ + uint64_t(n - 1) * length;
+        const size_t bytes = size_t(records) * length;
+        const uint8_t* plain = data + size_t(done) * length;
+        const uint8_t* out = plain;
+        if (encrypted_) {
+            enciphered_.assign(plain, plain + bytes);
+            for (int32_t i = 0; i < records; ++i) {
+                CipherRecord(enciphered_.data() + size_t(i) * length, length, *cipher_,
+                             position + uint64_t(i) * length, true);
+            }
+            out = enciphered_.data();
+        }
+        Notify(TxbNotify::BeforeWrite);
+        WriteAt(position, out, bytes);
+        Notify(TxbNotify::AfterWrite);
+        if (FollowsRecordWrites()) RecordsWritten(n, records, plain);
+        done += records;
+    }
+    if (auto_flush_) Flush();
+}
+
+// Index keys and the filter bit follow each record with the record in the buffer, as after
+// PutRecord; then the handler stands where it stood, with the buffer it had.
+void XBO_dBaseDBF::RecordsWritten(int32_t first, int32_t count, const uint8_t* data) {
+    const std::vector<uint8_t> buffer = record_;
+    const int32_t current = current_;
+    platform::ScopeExit restore{[&] {
+        record_ = buffer;
+        current_ = current;
+    }};
+    for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(record_.data(), data + size_t(i) * record_length_, record_length_);
+        current_ = first + i;
+        RecordWritten(current_, false);
+    }
+}
+
 bool XBO_dBaseDBF::TakeTableLevel(uint64_t offset, uint64_t length, bool whole_table) {
     if (whole_table_locked_) return LockRange(LockedOffset(), LockedLength());
     if (!LockRange(offset, length)) return false;
@@ -687,6 +765,9 @@ bool XBO_dBaseDBF::LockIndexFiles() {
 }
 void XBO_dBaseDBF::UnlockIndexFiles() {}
 void XBO_dBaseDBF::RecordWritten(int32_t, bool) {}
+bool XBO_dBaseDBF::FollowsRecordWrites() const {
+    return false;
+}
 void XBO_dBaseDBF::Notify(TxbNotify) {}
 
 // Plain tables never get here. The cipher and its tweak are described in xbase/cipher.cpp.

@@ -96,6 +96,14 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     virtual bool LockRecord();
     // Writes the record buffer back to record n (appends when n is not in the table).
     virtual void PutRecord(int32_t n);
+    // Writes count records of the table, first..first+count-1, from data (record-length bytes
+    // each, in the record buffer's form): what PutRecord does for each of them, with far fewer
+    // system calls. A crash leaves each record whole, as it was or as written: the records go
+    // to the file in writes of several neighbours each, cut as RecordsPerWrite says. A shared
+    // table must be under its table lock (LockTable, LockWholeTable), as nobody else then reads
+    // or writes these records between the writes. The handler's position and record buffer
+    // stay as they were. Failures: the record numbers outside the table, the write errors.
+    void PutRecords(int32_t first, int32_t count, const uint8_t* data);
     // Chooses the lock constants.
     virtual void SetLockProtocol(TxbLokProtocol protocol);
     // True when at least one index file is open (none without the index subsystem).
@@ -176,6 +184,9 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     virtual void UnlockIndexFiles();
     // After record n was written or appended: index keys and filter bitmap follow it.
     virtual void RecordWritten(int32_t n, bool appended);
+    // Whether RecordWritten has anything to follow: PutRecords puts each record it wrote into
+    // the buffer in turn for it only then, and spares a whole-table edit that work otherwise.
+    virtual bool FollowsRecordWrites() const;
 
     // Reads record n into the record buffer (deciphered); false when the file holds no whole
     // record n.
@@ -220,6 +231,8 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     int32_t CountFromSize(int64_t size);
     uint32_t ChangeStamp() const;
     bool TakeTableLevel(uint64_t offset, uint64_t length, bool whole_table);
+    // RecordWritten for each of count records from data, as PutRecords wrote them.
+    void RecordsWritten(int32_t first, int32_t count, const uint8_t* data);
     void WriteHeaderAfterRecord();
     void AppendInRun();
     void CloseTable();
@@ -235,6 +248,7 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     std::vector<uint8_t> record_;
     std::vector<uint8_t> last_read_;
     std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> enciphered_;  // the records of one PutRecords write, enciphered
     std::vector<uint8_t> changed_;
     bool eof_ = false;
     bool bof_ = true;
@@ -259,6 +273,26 @@ class XBO_dBaseDBF : public XBO_DiskFile {
     std::shared_ptr<const TxbTableCipher> cipher_;
     std::unique_ptr<XBobjMemoLink> memo_;
 };
+
+// Where a crash can cut a positioned write short: the system copies a write into the file's
+// cache one page at a time, and a process killed meanwhile stops between two pages; so does a
+// write that fails with the disk full. Every cut falls on a multiple of this, the smallest page
+// of the systems the engine runs on (larger pages and folios are multiples of it). A power
+// failure is another matter: the disk then holds the pages the system had written back, in no
+// order, and a record that spans two pages (or two sectors) may come back torn however it was
+// written; nothing short of a journal protects it, and a write per record never did.
+inline constexpr uint64_t kWriteCutUnit = 4096;
+
+// How many of the count records from record first on one write may carry so that no cut point
+// (kWriteCutUnit) lies inside any of its records but the first: at least 1 (for count >= 1),
+// at most count. Inside the first record a cut can fall exactly as in a write of that record
+// alone; everywhere else a cut falls between two records, each of them whole, as it was or as
+// written. The count table, records of 31 bytes after a header of 129: record 128 takes bytes
+// 4066..4096, so the cut point 4096 lies inside it; records 1..127 go in one write, and the
+// next write starts with record 128 and ends with record 260, as record 261 (bytes 8189..8219)
+// holds the cut point 8192.
+int32_t RecordsPerWrite(uint32_t header_length, uint32_t record_length, int32_t first,
+                        int32_t count);
 
 // The bare name of a table file: without folder and extension, upper case.
 std::string BareTableName(const std::string& file_name);

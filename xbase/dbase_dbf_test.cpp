@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/file_system_wrapper.h"
+#include "platform/scoped_override.h"
 #include "xbase/dbf_build.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/testing_util.h"
@@ -438,6 +440,133 @@ TEST_F(DbfTest, RenameMovesTheTableAndItsMemoFile) {
     EXPECT_FALSE(std::filesystem::exists(path));
     table.Append();
     EXPECT_EQ(table.RecordCount(), 1);
+}
+
+// Whether record n of a table (header, record length) holds a cut point strictly inside it.
+bool HoldsCutPoint(uint64_t header, uint64_t length, int64_t n) {
+    const uint64_t start = header + uint64_t(n - 1) * length;
+    return (start / kWriteCutUnit + 1) * kWriteCutUnit < start + length;
+}
+
+// Writes split where they must and nowhere else, for records shorter and longer than the cut
+// unit, aligned with it and not.
+TEST(RecordsPerWrite, CutPointsFallBetweenRecordsOrInsideTheFirstRecordOnly) {
+    struct Case {
+        uint32_t header;
+        uint32_t length;
+        int32_t count;
+    };
+    const Case cases[] = {{129, 31, 2000}, {97, 17, 3000},  {4096, 32, 1000},
+                          {129, 1, 9000},  {129, 4095, 12}, {129, 4096, 12},
+                          {129, 4097, 12}, {65, 9000, 8},   {130, 65535, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("header {}, records of {}", c.header, c.length));
+        for (int32_t n = 1; n <= c.count;) {
+            const int32_t k = RecordsPerWrite(c.header, c.length, n, c.count - n + 1);
+            ASSERT_GE(k, 1) << n;
+            ASSERT_LE(k, c.count - n + 1) << n;
+            for (int32_t r = n + 1; r < n + k; ++r) {
+                EXPECT_FALSE(HoldsCutPoint(c.header, c.length, r)) << "write from " << n;
+            }
+            if (n + k <= c.count) {
+                EXPECT_TRUE(HoldsCutPoint(c.header, c.length, n + k)) << "ends early at " << n;
+            }
+            n += k;
+        }
+    }
+    EXPECT_EQ(RecordsPerWrite(129, 31, 1, 1000), 127);  // the worked example
+    EXPECT_EQ(RecordsPerWrite(129, 31, 128, 1000), 133);
+    EXPECT_EQ(RecordsPerWrite(4096, 32, 1, 1000), 1000) << "every cut point between records";
+    EXPECT_EQ(RecordsPerWrite(129, 31, 5, 0), 0);
+}
+
+// The positioned writes of the files opened while it is installed.
+class WriteLog : public platform::FileSystemWrapper {
+  public:
+    std::vector<std::pair<uint64_t, size_t>> writes;
+
+  protected:
+    class File : public platform::FileWrapper {
+      public:
+        File(std::unique_ptr<platform::File> real, WriteLog& log)
+            : FileWrapper(std::move(real)), log_(log) {}
+        bool WriteAt(uint64_t offset, const void* data, size_t n) override {
+            log_.writes.emplace_back(offset, n);
+            return FileWrapper::WriteAt(offset, data, n);
+        }
+
+      private:
+        WriteLog& log_;
+    };
+
+    std::unique_ptr<platform::File> WrapFile(std::unique_ptr<platform::File> file,
+                                             const std::string&) override {
+        return std::make_unique<File>(std::move(file), *this);
+    }
+};
+
+// A run of records goes out in a few writes of whole records, each holding a cut point inside
+// its first record at most; plain and enciphered tables read back what was written, and the
+// handler stays on its record.
+TEST_F(DbfTest, PutRecordsWritesRunsThatACrashCutsOnlyBetweenRecords) {
+    constexpr uint32_t kHeader = 129, kLength = 31;
+    for (const std::string password : {"", "segredo"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+        const std::string path = dir_.File(password.empty() ? "PLAIN.DBF" : "SECRET.DBF");
+        CreateTable(path, password, 3, testing::kCountTableFields);
+        std::string data;
+        {
+            XBO_dBaseDBF table(path, false, true, password);
+            for (int i = 1; i <= 600; ++i) {
+                std::string record =
+                    fmt::format(" {:<20}{:<4}{:>6}", fmt::format("A{}", i), "L1", i);
+                std::memcpy(table.RecordBuffer(), record.data(), record.size());
+                table.Append();
+                if (i >= 2 && i <= 501) data += fmt::format(" {:<20}{:<4}{:>6}", "B", "L2", -i);
+            }
+        }
+        WriteLog log;
+        platform::ScopedOverride use(platform::SetFiles, log);
+        XBO_dBaseDBF table(path, true, true, password);
+        table.Go(5);
+        const std::string before = Field(table, 0, kLength);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+        EXPECT_EQ(testing::ErrorOf([&] { table.PutRecords(2, 500, bytes); }),
+                  fmt::format("Can not Lock file {}", path))
+            << "only under the table lock";
+        ASSERT_TRUE(table.LockTable());
+        EXPECT_EQ(testing::ErrorOf([&] { table.PutRecords(590, 20, bytes); }),
+                  fmt::format("Record number 609 is not in table {}", path));
+        log.writes.clear();
+        table.PutRecords(2, 500, bytes);
+        const std::vector<std::pair<uint64_t, size_t>> record_writes = log.writes;
+        table.Unlock();  // writes the header
+        // Bytes 160..15660: the cut points 4096, 8192 and 12288 fall inside records 128, 261
+        // and 393, which start the second, third and fourth write.
+        EXPECT_EQ(record_writes.size(), 4u);
+        uint64_t next = kHeader + kLength;  // record 2
+        for (const auto& [offset, size] : record_writes) {
+            EXPECT_EQ(offset, next);
+            ASSERT_EQ(size % kLength, 0u);
+            const int64_t first = int64_t(offset - kHeader) / kLength + 1;
+            for (int64_t r = first + 1; r < first + int64_t(size / kLength); ++r) {
+                EXPECT_FALSE(HoldsCutPoint(kHeader, kLength, r)) << "write at " << offset;
+            }
+            next = offset + size;
+        }
+        EXPECT_EQ(next, kHeader + 501 * kLength);
+        EXPECT_EQ(table.RecNo(), 5);
+        EXPECT_EQ(Field(table, 0, kLength), before);
+        XBO_dBaseDBF reader(path, true, false, password);
+        for (int n : {1, 2, 300, 501, 502}) {
+            reader.Go(n);
+            const std::string expected =
+                n >= 2 && n <= 501
+                    ? data.substr(size_t(n - 2) * kLength, kLength)
+                    : fmt::format(" {:<20}{:<4}{:>6}", fmt::format("A{}", n), "L1", n);
+            EXPECT_EQ(Field(reader, 0, kLength), expected) << n;
+        }
+    }
 }
 
 TEST_F(DbfTest, NamesAreFoundWithoutRegardToCase) {

@@ -29,7 +29,9 @@ int32_t GetBinaryInt(const uint8_t* p) {
 }  // namespace
 
 std::string_view NumericText(std::string_view raw) {
-    return platform::TrimBlanks(raw.substr(0, raw.find('\0')));
+    size_t end = 0;  // a field is a few bytes: a loop, not a library search
+    while (end < raw.size() && raw[end] != '\0') ++end;
+    return platform::TrimBlanks(raw.substr(0, end));
 }
 
 bool ParseDecimal(std::string_view text, double& value) {
@@ -46,12 +48,50 @@ bool ParseDecimal(std::string_view text, double& value) {
     }
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
+    // Whole numbers of up to 15 digits, what nearly every count holds, without the general
+    // conversion: each is a double exactly, as the general conversion would give it.
+    if (last - first <= 15) {
+        int64_t whole = 0;
+        const char* p = first;
+        for (; p != last && *p >= '0' && *p <= '9'; ++p) whole = whole * 10 + (*p - '0');
+        if (p == last) {
+            value = negative ? -double(whole) : double(whole);
+            return true;
+        }
+    }
     double parsed = 0;
     auto [end, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
     if (ec != std::errc() || end != last) return false;
     value = negative ? -parsed : parsed;
     return true;
 }
+
+namespace {
+
+// The bytes of an N or F field that hold a whole number of up to 15 digits (blanks, an optional
+// sign, the digits, then blanks up to the end or a NUL), what nearly every count holds, read in
+// one pass: the value NumericText and ParseDecimal give. False for anything else, which takes
+// that general path.
+bool ReadShortWholeNumber(const uint8_t* p, size_t length, double& value) {
+    size_t i = 0;
+    while (i < length && p[i] == ' ') ++i;
+    const bool negative = i < length && p[i] == '-';
+    if (i < length && (p[i] == '-' || p[i] == '+')) ++i;
+    const size_t first_digit = i;
+    int64_t whole = 0;
+    for (; i < length && p[i] >= '0' && p[i] <= '9'; ++i) {
+        if (i - first_digit == 15) return false;
+        whole = whole * 10 + (p[i] - '0');
+    }
+    if (i == first_digit) return false;
+    for (; i < length && p[i] != '\0'; ++i) {
+        if (p[i] != ' ') return false;
+    }
+    value = negative ? -double(whole) : double(whole);
+    return true;
+}
+
+}  // namespace
 
 const TxbFieldDesc* XBO_dBaseFld::Field(int n) const {
     if (n < 1 || n > FieldCount()) return nullptr;
@@ -159,7 +199,13 @@ double XBO_dBaseFld::GetNumber(int n) const {
     const TxbFieldDesc* f = Field(n);
     if (!f) return 0;
     const uint8_t* p = RecordBuffer() + f->offset;
-    if (IsBinaryField(n) && IsLevel7()) {
+    double value = 0;
+    // N and F fields hold text in every layout (IsBinaryField).
+    if ((f->type == 'N' || f->type == 'F') && ReadShortWholeNumber(p, f->length, value)) {
+        return value;
+    }
+    const bool binary = IsBinaryField(n);
+    if (binary && IsLevel7()) {
         if ((f->type == 'I' || f->type == '+') && f->length >= 4) return GetLevel7Int(p);
         if ((f->type == 'O' || f->type == '@') && f->length >= 8) {
             // An @ field never written is all zero bytes, which no stamp encodes.
@@ -168,7 +214,7 @@ double XBO_dBaseFld::GetNumber(int n) const {
         }
         return 0;
     }
-    if (IsBinaryField(n)) {
+    if (binary) {
         switch (f->type) {
             case 'B':
                 if (f->length >= 8) return GetLEDouble(p);
@@ -195,7 +241,6 @@ double XBO_dBaseFld::GetNumber(int n) const {
     }
     std::string_view text = NumericText(RawView(n));
     if (text.empty()) return 0;
-    double value = 0;
     if (!ParseDecimal(text, value)) {
         throw EKestrelError(fmt::format(msg::kInvalidNumeric,
                                         fmt::format("{}->{} ({})", BareName(), f->name,
@@ -455,6 +500,13 @@ void XBO_dBaseFld::SetDeletionMark(char mark) {
     RecordBuffer()[0] = static_cast<uint8_t>(mark);
     MarkFieldChanged(0);
     PutRecord(RecNo());
+}
+
+void XBO_dBaseFld::SetDeletedInBuffer(bool deleted) {
+    const auto mark = static_cast<uint8_t>(deleted ? kDeletedMark : kActiveMark);
+    if (RecordBuffer()[0] == mark) return;
+    RecordBuffer()[0] = mark;
+    MarkFieldChanged(0);
 }
 
 void XBO_dBaseFld::DeleteRecord() {

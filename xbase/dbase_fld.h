@@ -68,6 +68,9 @@ class XBO_dBaseFld : public XBO_dBaseDBF {
     bool PutString(int n, std::string_view text);
     // Marks the current record active and writes it.
     void RecallRecord();
+    // Marks the record buffer deleted or active without writing it, for a caller that writes
+    // the records itself (PutRecords).
+    void SetDeletedInBuffer(bool deleted);
 
     // Whether field n holds a binary value (version 0x30 tables: B, G, I, M, T, Y).
     bool IsBinaryField(int n) const;

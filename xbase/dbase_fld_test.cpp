@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "xbase/dbf_build.h"
@@ -20,7 +21,7 @@ class FldTest : public ::testing::Test {
         path_ = dir_.File("CAMPOS.DBF");
         CreateTable(path_, "", 3,
                     {"CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0", "PRECO;N;8;2", "PEQ;N;3;0",
-                     "TAXA;F;6;1", "DATA;D;8;0", "OK;L;1;0", "NOTA;C;5;0"});
+                     "TAXA;F;6;1", "DATA;D;8;0", "OK;L;1;0", "NOTA;C;5;0", "GRANDE;N;20;0"});
         table_ = std::make_unique<XBO_dBaseFld>(path_, false, true);
         table_->BlankRecord();
     }
@@ -73,6 +74,40 @@ TEST_F(FldTest, GetNumberParsesTheStoredText) {
     table_->PutRaw("CODIGO", "42");
     EXPECT_EQ(table_->GetNumber(1), 42) << "by number any field parses";
     EXPECT_EQ(ErrorOf([&] { table_->GetNumber("CODIGO"); }), "Field CODIGO is the incorrect type");
+}
+
+// Whole numbers take a path of their own; it must read what the general one reads, and leave
+// to it whatever it does not take (too many digits, stray bytes, a NUL before the digits).
+TEST_F(FldTest, GetNumberReadsWholeNumbersAsTheGeneralPathDoes) {
+    struct Case {
+        std::string_view raw;  // the field's 20 bytes, blank-padded on the right
+        double value;
+    };
+    const Case cases[] = {
+        {"  12", 12},
+        {"-7", -7},
+        {"+7", 7},
+        {std::string_view("  12\0 9", 7), 12},  // what follows a NUL does not count
+        {std::string_view("\0 12", 4), 0},
+        {"123456789012345", 123456789012345},
+        {"1234567890123456", 1234567890123456},
+        {"12345678901234567890", 12345678901234567890.0},
+    };
+    const TxbFieldDesc& f = table_->FindField("GRANDE");
+    auto put = [&](std::string_view raw) {
+        std::memset(table_->RecordBuffer() + f.offset, ' ', f.length);
+        std::memcpy(table_->RecordBuffer() + f.offset, raw.data(), raw.size());
+    };
+    for (const Case& c : cases) {
+        put(c.raw);
+        EXPECT_DOUBLE_EQ(table_->GetNumber("GRANDE"), c.value) << std::string(c.raw);
+    }
+    put("-0");
+    EXPECT_TRUE(std::signbit(table_->GetNumber("GRANDE")));
+    for (const char* bad : {"- 5", "5-", "1 2", "-", "7x"}) {
+        put(bad);
+        EXPECT_NE(ErrorOf([&] { table_->GetNumber("GRANDE"); }), "") << bad;
+    }
 }
 
 TEST_F(FldTest, PutRawJustifiesByType) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,9 @@ namespace kestrel {
 namespace {
 
 constexpr int64_t kMillisecondsPerDayInt = 86400000;
+// Room for a number's fixed form with the decimals a field can have: 309 digits before the
+// point of the largest double, the point, 255 decimals, a sign.
+constexpr size_t kMaxNumberText = 600;
 
 void AppendDateTime(std::string& out, const uint8_t* p) {
     int32_t day = static_cast<int32_t>(GetLE32(p));
@@ -114,6 +118,27 @@ size_t DecimalsOf(std::string_view text) {
         return 0;
     }
     return text.size() - point - 1;
+}
+
+// -?(0|[1-9][0-9]*) of at most 15 digits: a whole number that a double holds exactly, so that
+// its fixed form with d decimals is its digits and d zeros.
+bool IsShortWholeNumber(std::string_view s) {
+    if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+    if (s.empty() || s.size() > 15 || (s[0] == '0' && s.size() > 1)) return false;
+    return AllDigits(s);
+}
+
+// A whole number that NumberText writes as its digits: below 1e15, and not -0 (which it writes
+// as "-0").
+bool IsShortWhole(double value) {
+    return std::fabs(value) < 1e15 && value == std::trunc(value) &&
+           !(value == 0 && std::signbit(value));
+}
+
+// The value with d decimals (at most 255), rounded as printf's %.*f rounds it, in out.
+std::string_view FixedText(double value, int d, char (&out)[kMaxNumberText]) {
+    const auto put = std::to_chars(out, out + kMaxNumberText, value, std::chars_format::fixed, d);
+    return {out, static_cast<size_t>(put.ptr - out)};
 }
 
 }  // namespace
@@ -340,6 +365,109 @@ std::string FieldWriter::PutText(const TxbFieldDesc& f, std::string_view bytes, 
     return reason;
 }
 
+std::string_view NumberText(double value, char (&out)[kNumberTextSize]) {
+    std::to_chars_result put;
+    if (IsShortWhole(value)) {
+        put = std::to_chars(out, out + kNumberTextSize, static_cast<int64_t>(value));
+    } else {
+        put = std::to_chars(out, out + kNumberTextSize, value, std::chars_format::general, 15);
+    }
+    return {out, static_cast<size_t>(put.ptr - out)};
+}
+
+std::string FieldWriter::PutNumber(const TxbFieldDesc& f, double value, bool lossy) {
+    char text[kNumberTextSize];
+    if ((f.type == 'N' || f.type == 'F') && !(f.flags & kFieldSystem) && IsShortWhole(value) &&
+        !table_.IsBinaryField(f.number)) {
+        const auto whole = static_cast<int64_t>(value);
+        if (StoreWholeDecimal(f, whole)) return {};
+        const auto put = std::to_chars(text, text + sizeof text, whole);
+        return PutWholeDecimal(f, {text, static_cast<size_t>(put.ptr - text)});
+    }
+    return Put(f, NumberText(value, text), lossy);
+}
+
+// Writes the digits straight into the record, from the right, instead of staging them in a
+// buffer first: each copy of bytes just written one at a time waits until they reach the cache
+// (the processor cannot forward them to a wider read), and a whole-table update stores a
+// million of them.
+bool FieldWriter::StoreWholeDecimal(const TxbFieldDesc& f, int64_t whole) {
+    uint64_t magnitude = whole < 0 ? 0 - static_cast<uint64_t>(whole) : uint64_t(whole);
+    size_t digits = 1;
+    for (uint64_t rest = magnitude; rest >= 10; rest /= 10) ++digits;
+    const size_t decimals = f.decimals > 0 ? 1 + size_t(f.decimals) : 0;  // with the point
+    if ((whole < 0 ? 1 : 0) + digits + decimals > f.length) return false;
+    char* field = reinterpret_cast<char*>(table_.RecordBuffer() + f.offset);
+    char* p = field + f.length - decimals;
+    if (decimals > 0) {
+        *p = '.';
+        std::memset(p + 1, '0', decimals - 1);
+    }
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (whole < 0) *--p = '-';
+    std::memset(field, ' ', static_cast<size_t>(p - field));
+    return true;
+}
+
+// A whole number's digits (IsShortWholeNumber) in an N or F field: the digits and the field's
+// decimals as zeros, what the conversion of PutDecimal gives for them, without converting.
+std::string FieldWriter::PutWholeDecimal(const TxbFieldDesc& f, std::string_view digits) {
+    std::string reason;
+    char fixed[kNumberTextSize + 1 + 255];
+    std::memcpy(fixed, digits.data(), digits.size());
+    size_t size = digits.size();
+    if (f.decimals > 0) {
+        fixed[size] = '.';
+        std::memset(fixed + size + 1, '0', f.decimals);
+        size += 1 + f.decimals;
+    }
+    std::string_view text(fixed, size);
+    if (text.size() > f.length) {
+        // Without the decimals' zeros it may still fit.
+        if (digits.size() > f.length) {
+            reason = fmt::format("too big for {}({},{})", f.type, f.length, f.decimals);
+            return reason;
+        }
+        text = digits;
+    }
+    table_.PutRaw(f.number, text);
+    return reason;
+}
+
+// N and F fields that hold their numbers as text: the number with the field's decimals,
+// right-justified. Every way out returns reason, so that the common one, nothing to say, costs
+// no copy.
+std::string FieldWriter::PutDecimal(const TxbFieldDesc& f, std::string_view trimmed, bool lossy) {
+    if (IsShortWholeNumber(trimmed)) return PutWholeDecimal(f, trimmed);
+    std::string reason;
+    double value;
+    if (!ParseDecimal(trimmed, value)) {
+        reason = "not a number";
+        return reason;
+    }
+    if (DecimalsOf(trimmed) > f.decimals) {
+        reason = fmt::format("more than the field's {} decimals", f.decimals);
+        if (!lossy) return reason;
+    }
+    char fixed[kMaxNumberText];
+    std::string_view text = FixedText(value, f.decimals, fixed);
+    if (text.size() > f.length) {
+        // A shorter form without the decimals' trailing zeros still fits some values.
+        if (trimmed.size() <= f.length && DecimalsOf(trimmed) <= f.decimals &&
+            trimmed.find_first_of("eE") == std::string_view::npos) {
+            text = trimmed;
+        } else {
+            reason = fmt::format("too big for {}({},{})", f.type, f.length, f.decimals);
+            return reason;
+        }
+    }
+    table_.PutRaw(f.number, text);
+    return reason;
+}
+
 std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool lossy) {
     if (f.flags & kFieldSystem) return {};
     uint8_t* record = table_.RecordBuffer();
@@ -349,6 +477,9 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
         if (f.flags & kFieldAutoincrement) return {};  // the appender numbers it
         nulls_.SetNull(record, f, true);
         return {};
+    }
+    if ((f.type == 'N' || f.type == 'F') && !table_.IsBinaryField(f.number)) {
+        return PutDecimal(f, trimmed, lossy);
     }
     std::string reason;
     if (text_type) {
@@ -410,28 +541,6 @@ std::string FieldWriter::Put(const TxbFieldDesc& f, std::string_view utf8, bool 
         return reason;
     }
     switch (f.type) {
-        case 'N':
-        case 'F': {
-            double value;
-            if (!ParseDecimal(trimmed, value)) return "not a number";
-            if (DecimalsOf(trimmed) > f.decimals) {
-                reason = fmt::format("more than the field's {} decimals", f.decimals);
-                if (!lossy) return reason;
-            }
-            std::string text = fmt::format("{:.{}f}", value, f.decimals);
-            if (text.size() > f.length) {
-                // A shorter form without the decimals' trailing zeros still fits some values.
-                std::string given(trimmed);
-                if (given.size() <= f.length && DecimalsOf(given) <= f.decimals &&
-                    given.find_first_of("eE") == std::string::npos) {
-                    text = given;
-                } else {
-                    return fmt::format("too big for {}({},{})", f.type, f.length, f.decimals);
-                }
-            }
-            table_.PutRaw(f.number, text);
-            return reason;
-        }
         case 'D': {
             std::string date = StorageDate(trimmed);
             if (date.empty()) return "not a date (yyyymmdd or yyyy-mm-dd)";

@@ -79,6 +79,13 @@ class FieldReader {
     bool memo_missing_;
 };
 
+// Room for NumberText: a sign, 15 digits, a point and an exponent.
+inline constexpr size_t kNumberTextSize = 32;
+// A number in the text form FieldWriter takes for it: fifteen significant digits, what a double
+// holds exactly (printf's %.15g), so that 10 * 1.1 is 11, not 11.000000000000002. Written into
+// out.
+std::string_view NumberText(double value, char (&out)[kNumberTextSize]);
+
 class FieldWriter {
   public:
     FieldWriter(XBO_dBHandler& table, const TextCodec& codec);
@@ -88,9 +95,18 @@ class FieldWriter {
     // not ("not a date", "12 characters for a field of 10", ...). lossy stores what it can (cut,
     // "?" for a missing character, blank for a value of the wrong kind) and still returns why.
     std::string Put(const TxbFieldDesc& f, std::string_view utf8, bool lossy);
+    // Stores a number into field f as Put stores NumberText of it: the same bytes and reasons,
+    // and no text in between for a whole number going into an N or F field (an update of every
+    // record of a count table stores a million of them).
+    std::string PutNumber(const TxbFieldDesc& f, double value, bool lossy);
 
   private:
     std::string PutText(const TxbFieldDesc& f, std::string_view bytes, bool lossy);
+    std::string PutDecimal(const TxbFieldDesc& f, std::string_view trimmed, bool lossy);
+    std::string PutWholeDecimal(const TxbFieldDesc& f, std::string_view digits);
+    // PutWholeDecimal of a whole number's digits when they fit with the field's decimals; false
+    // (nothing stored) when they do not.
+    bool StoreWholeDecimal(const TxbFieldDesc& f, int64_t whole);
     XBO_dBHandler& table_;
     const TextCodec& codec_;
     NullLayout nulls_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,58 @@ TEST(FieldValue, VisualFoxBinaryTypesRoundTrip) {
     EXPECT_EQ(reader.Read(t.Fields()[2], out), ValueKind::kNull) << "no date-time";
     EXPECT_NE(writer.Put(t.Fields()[2], "2026-13-05T00:00:00", false), "");
     EXPECT_NE(writer.Put(t.Fields()[0], "1.5", false), "");
+}
+
+TEST(FieldValue, NumberTextHasFifteenDigits) {
+    const std::pair<double, const char*> cases[] = {
+        {10 * 1.1, "11"}, {0.1 + 0.2, "0.3"},  {1.0 / 3, "0.333333333333333"},
+        {-0.0, "-0"},     {-42, "-42"},        {123456789012345, "123456789012345"},
+        {1e15, "1e+15"},  {2.5e-7, "2.5e-07"}, {1e300, "1e+300"}};
+    for (const auto& [value, text] : cases) {
+        char out[kNumberTextSize];
+        EXPECT_EQ(NumberText(value, out), text) << value;
+    }
+}
+
+// PutNumber stores what Put stores for the number's text, byte for byte and reason for reason,
+// whole numbers (which skip the text) and the rest, in fields that take them as they are, with
+// decimals to add, only without them, or not at all.
+TEST(FieldValue, PutNumberStoresWhatPutStoresForTheText) {
+    testing::TempDir dir;
+    const std::string path = dir.File("N.DBF");
+    CreateTable(
+        path, "", 3,
+        {"QTD;N;6;0", "PRECO;N;8;2", "PEQ;N;3;0", "TAXA;F;6;1", "GRANDE;N;20;0", "NOME;C;8;0"});
+    XBO_dBHandler t(path, false, true);
+    TextCodec codec("CP1252");
+    FieldWriter writer(t, codec);
+    const double values[] = {0,      -0.0,     5,      -5,      12,
+                             999,    1000,     -99,    -100,    123456,
+                             999999, 1e6,      -99999, 1e14,    999999999999999,
+                             1e15,   0.5,      2.675,  1.1 * 3, -1.25,
+                             1e300,  HUGE_VAL, NAN};
+    for (const TxbFieldDesc& f : t.Fields()) {
+        for (double value : values) {
+            for (bool lossy : {false, true}) {
+                char text[kNumberTextSize];
+                writer.Blank();
+                const std::string expected_reason = writer.Put(f, NumberText(value, text), lossy);
+                const std::string expected(reinterpret_cast<const char*>(t.RecordBuffer()),
+                                           t.RecordLength());
+                writer.Blank();
+                EXPECT_EQ(writer.PutNumber(f, value, lossy), expected_reason)
+                    << f.name << " " << value << (lossy ? " lossy" : "");
+                EXPECT_EQ(
+                    std::string(reinterpret_cast<const char*>(t.RecordBuffer()), t.RecordLength()),
+                    expected)
+                    << f.name << " " << value << (lossy ? " lossy" : "");
+            }
+        }
+    }
+    writer.Blank();
+    EXPECT_EQ(writer.PutNumber(t.Fields()[1], 123456, false), "");
+    EXPECT_EQ(t.GetRaw("PRECO"), "  123456") << "without its decimals when they do not fit";
+    EXPECT_EQ(writer.PutNumber(t.Fields()[2], -100, false), "too big for N(3,0)");
 }
 
 // A level 7 table from its bytes: 48-byte descriptors with long names after the 68-byte header,

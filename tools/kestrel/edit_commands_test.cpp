@@ -1,8 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_system_wrapper.h"
+#include "platform/scoped_override.h"
 #include "tools/kestrel/tool_test_util.h"
 #include "xbase/db_handler.h"
 #include "xbase/testing_util.h"
@@ -105,6 +108,106 @@ TEST(EditCommands, RecordErrorsNameTheRecord) {
         EXPECT_NE(run.err.find("record 2: Invalid numeric value in field Q->N"), std::string::npos)
             << args[0] << ": " << run.err;
     }
+    // The update changed record 1 before it met record 2.
+    EXPECT_EQ(Kestrel({"dump", "--csv", file, "--where", "RECNO() = 1"}).out, "deleted,N\n,2\n");
+}
+
+// A count table of n records, every tenth marked deleted, and its dump as the CSV text of each
+// record with ESTOQUE = record number.
+std::string ManyCounts(const testing::TempDir& dir, int n) {
+    const std::string file = dir.File("CONTAGEM.DBF");
+    std::string csv;
+    for (int i = 1; i <= n; ++i) csv += fmt::format("P{},{:02},{}\n", i, i % 37, i);
+    EXPECT_EQ(Kestrel({"create", file, "CODIGO;C;20;0", "LOJA;C;4;0", "ESTOQUE;N;6;0"}).status, 0);
+    EXPECT_EQ(Kestrel({"append", file}, csv).status, 0);
+    EXPECT_EQ(Kestrel({"delete", file, "--where", "MOD(RECNO(), 10) = 0"}).status, 0);
+    return file;
+}
+
+// The dump of ManyCounts' table after record i got ESTOQUE estoque(i) and mark deleted(i).
+template <typename Estoque, typename Deleted>
+std::string CountsDump(int n, Estoque estoque, Deleted deleted) {
+    std::string dump = "deleted,CODIGO,LOJA,ESTOQUE\n";
+    for (int i = 1; i <= n; ++i) {
+        dump += fmt::format("{},P{},{:02},{}\n", deleted(i) ? "*" : "", i, i % 37, estoque(i));
+    }
+    return dump;
+}
+
+// Changed records go out in runs of neighbours, broken where --where leaves a record as it was
+// (and at every page of the file): each accepted record is changed, deleted ones included, and
+// every other record and mark stays as it was.
+TEST(EditCommands, RunsOfChangedRecordsLeaveTheRecordsBetweenThemAsTheyWere) {
+    testing::TempDir dir;
+    constexpr int kRecords = 3000;
+    const std::string file = ManyCounts(dir, kRecords);
+    auto tenth = [](int i) { return i % 10 == 0; };
+    ToolRun run = Kestrel({"update", file, "--where", "MOD(RECNO(), 7) <> 3 .AND. RECNO() > 5",
+                           "--set", "ESTOQUE=ESTOQUE+1000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto updated = [](int i) { return i % 7 != 3 && i > 5 ? i + 1000 : i; };
+    EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, CountsDump(kRecords, updated, tenth));
+    ASSERT_EQ(Kestrel({"delete", file, "--where", "MOD(RECNO(), 3) = 0"}).status, 0);
+    ASSERT_EQ(Kestrel({"recall", file, "--where", "MOD(RECNO(), 20) = 0"}).status, 0);
+    auto marked = [](int i) { return (i % 10 == 0 || i % 3 == 0) && i % 20 != 0; };
+    EXPECT_EQ(Kestrel({"dump", "--csv", file}).out, CountsDump(kRecords, updated, marked));
+}
+
+// Fails every write at or beyond a position of the table file.
+class FailingWritesFrom : public platform::FileSystemWrapper {
+  public:
+    explicit FailingWritesFrom(uint64_t position) : position_(position) {}
+
+  protected:
+    class File : public platform::FileWrapper {
+      public:
+        File(std::unique_ptr<platform::File> real, uint64_t position)
+            : FileWrapper(std::move(real)), position_(position) {}
+        bool WriteAt(uint64_t offset, const void* data, size_t n) override {
+            return offset < position_ && FileWrapper::WriteAt(offset, data, n);
+        }
+
+      private:
+        uint64_t position_;
+    };
+
+    std::unique_ptr<platform::File> WrapFile(std::unique_ptr<platform::File> file,
+                                             const std::string&) override {
+        return std::make_unique<File>(std::move(file), position_);
+    }
+
+  private:
+    uint64_t position_;
+};
+
+// A write that fails ends the update with the records it was writing; the records written
+// before are changed, the rest are as they were, none in between.
+TEST(EditCommands, AFailedWriteNamesItsRecordsAndLeavesEveryRecordWhole) {
+    testing::TempDir dir;
+    constexpr int kRecords = 3000;
+    const std::string file = ManyCounts(dir, kRecords);
+    uint64_t record_1001 = 0;
+    {
+        XBO_dBHandler table(file, true, false);
+        record_1001 = table.HeaderLength() + 1000 * table.RecordLength();
+    }
+    ToolRun run;
+    {
+        FailingWritesFrom faults(record_1001);
+        platform::ScopedOverride use(platform::SetFiles, faults);
+        run = Kestrel({"update", file, "--set", "ESTOQUE=ESTOQUE+1000"});
+    }
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("records ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": Error writing to " + file), std::string::npos) << run.err;
+    const std::string dump = Kestrel({"dump", "--csv", file}).out;
+    auto tenth = [](int i) { return i % 10 == 0; };
+    bool matched = false;
+    for (int last = 1000; last <= 1200 && !matched; ++last) {
+        auto updated = [last](int i) { return i <= last ? i + 1000 : i; };
+        matched = dump == CountsDump(kRecords, updated, tenth);
+    }
+    EXPECT_TRUE(matched) << "records 1..1000 or a few more changed, the rest as they were";
 }
 
 TEST(EditCommands, CopyAndSortKeepTheCodePageFile) {

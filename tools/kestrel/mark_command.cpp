@@ -28,11 +28,8 @@ int RunMark(const MarkOptions& options, bool deleted, Streams& io) {
     TxbCursorTable& table = *editor.Table().table;
     int64_t changed = editor.Run([&table, deleted] {
         if (table.Deleted() == deleted) return RecordEditor::Outcome::kUnchanged;
-        if (deleted) {
-            table.DeleteRecord();
-        } else {
-            table.RecallRecord();
-        }
+        // The editor writes the record (DeleteRecord would write it once more).
+        table.SetDeletedInBuffer(deleted);
         return RecordEditor::Outcome::kChanged;
     });
     editor.Close();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "tools/kestrel/progress_bar.h"
@@ -46,6 +48,35 @@ bool RecordEditor::Accepts() {
     return value.logical;
 }
 
+void RecordEditor::Gather(int32_t n) {
+    TxbCursorTable& table = *open_.table;
+    const size_t length = table.RecordLength();
+    const size_t used = size_t(gathered_count_) * length;
+    if (gathered_count_ > 0 &&
+        (n != gathered_first_ + gathered_count_ || used + length > gathered_.size())) {
+        WriteGathered();
+    }
+    if (gathered_count_ == 0) {
+        gathered_first_ = n;
+        // Room for kGatherBytes of records, and for one at least.
+        if (gathered_.size() < length) gathered_.resize(std::max(kGatherBytes, length));
+    }
+    std::memcpy(gathered_.data() + size_t(gathered_count_) * length, table.RecordBuffer(), length);
+    ++gathered_count_;
+}
+
+void RecordEditor::WriteGathered() {
+    if (gathered_count_ == 0) return;
+    const int32_t first = gathered_first_;
+    const int32_t count = gathered_count_;
+    gathered_count_ = 0;
+    try {
+        open_.table->PutRecords(first, count, gathered_.data());
+    } catch (const EKestrelError& e) {
+        throw ToolError(fmt::format("records {} to {}: {}", first, first + count - 1, e.what()));
+    }
+}
+
 int64_t RecordEditor::Run(const std::function<Outcome()>& change) {
     TxbCursorTable& table = *open_.table;
     ProgressBar bar(io_.err, StandardErrorIsTerminal());
@@ -66,23 +97,32 @@ int64_t RecordEditor::Run(const std::function<Outcome()>& change) {
         table.SetReadAhead(true);
         const auto run_end = std::chrono::steady_clock::now() + kRunTime;
         for (; n <= last && n <= table.RecordCount(); ++n) {
+            bool write = false;
             try {
                 table.Go(n);
-                if (Accepts() && change() == Outcome::kChanged) {
-                    table.PutRecord(n);
-                    ++changed;
-                }
+                write = Accepts() && change() == Outcome::kChanged;
             } catch (const ToolError&) {
+                WriteGathered();
                 throw;
             } catch (const EKestrelError& e) {
+                WriteGathered();
                 ThrowForRecord(n, e);
             }
-            table.ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, n));
-            if ((n & 255) == 0 && std::chrono::steady_clock::now() >= run_end) {
-                ++n;
-                break;
+            if (write) {
+                Gather(n);
+                ++changed;
+            }
+            // Progress and the clock every 256th record: per record they would cost more than
+            // the change of a small record.
+            if ((n & 255) == 0) {
+                table.ReportStatus(TxbProgress::Step(TxbProgressPhase::kWriteRecords, n));
+                if (std::chrono::steady_clock::now() >= run_end) {
+                    ++n;
+                    break;
+                }
             }
         }
+        WriteGathered();
         if (n <= last && n > table.RecordCount()) break;  // the table was cut meanwhile
     }
     table.ReportStatus(TxbProgress::End());

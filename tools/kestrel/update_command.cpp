@@ -7,6 +7,7 @@
 // with --lossy, stored changed with a warning.
 #include <fmt/format.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tools/kestrel/value_text.h"
 #include "xbase/expr/exp_platform.h"
 #include "xbase/expr/exp_text.h"
+#include "xbase/field_value.h"
 #include "xbase/kestrel_errors.h"
 #include "xbase/sort/bulk_ops.h"
 
@@ -36,34 +38,56 @@ struct UpdateOptions {
     TableOptions table;
 };
 
-struct Assignment {
-    const TxbFieldDesc* field;
-    std::unique_ptr<TxbExpHandler> value;
-    std::string text;  // the value of the current record in the field's text form (UTF-8)
+// The value of an assignment for the current record, kept from its evaluation until it is
+// stored: a number as it is (FieldWriter::PutNumber), anything else in the field's text form
+// (UTF-8).
+class AssignedValue {
+  public:
+    void Set(const TxbExpValue& value, const TextCodec& codec) {
+        text_.clear();
+        is_number_ = false;
+        switch (value.type) {
+            case TxbExpType::kText:
+            case TxbExpType::kMemo:
+                codec.Decode(text_, value.text);
+                break;
+            case TxbExpType::kDate:
+                if (value.number != kBlankDate) {
+                    text_ = expplatform::DayToStorage(exptext::TruncToInt(value.number));
+                }
+                break;
+            case TxbExpType::kBoolean:
+                text_ = value.logical ? "T" : "F";
+                break;
+            default:
+                is_number_ = IsNumericType(value.type);
+                number_ = value.number;
+                break;
+        }
+    }
+
+    std::string StoreInto(FieldWriter& writer, const TxbFieldDesc& f, bool lossy) {
+        return is_number_ ? writer.PutNumber(f, number_, lossy) : writer.Put(f, text_, lossy);
+    }
+
+    // The text form, for messages.
+    std::string Text() const {
+        char number[kNumberTextSize];
+        return is_number_ ? std::string(NumberText(number_, number)) : text_;
+    }
+
+  private:
+    std::string text_;
+    bool is_number_ = false;
+    double number_ = 0;
 };
 
-// An expression's value in the text form FieldWriter takes.
-void ValueText(const TxbExpValue& value, const TextCodec& codec, std::string& out) {
-    out.clear();
-    switch (value.type) {
-        case TxbExpType::kText:
-        case TxbExpType::kMemo:
-            codec.Decode(out, value.text);
-            break;
-        case TxbExpType::kDate:
-            if (value.number != kBlankDate) {
-                out = expplatform::DayToStorage(exptext::TruncToInt(value.number));
-            }
-            break;
-        case TxbExpType::kBoolean:
-            out = value.logical ? "T" : "F";
-            break;
-        default:
-            // Fifteen digits, what a double holds exactly: 10 * 1.1 is 11, not 11.000000000000002.
-            if (IsNumericType(value.type)) out = fmt::format("{:.15g}", value.number);
-            break;
-    }
-}
+struct Assignment {
+    const TxbFieldDesc* field;
+    bool memo;  // the field keeps its value in the memo file
+    std::unique_ptr<TxbExpHandler> value;
+    AssignedValue assigned;
+};
 
 class Updater {
   public:
@@ -118,41 +142,44 @@ class Updater {
                                             open.codec->Decode(name)));
             }
         }
-        assignments_.push_back(
-            {field, CompileExpression(open, set.substr(equals + 1), "--set"), {}});
+        assignments_.push_back({field,
+                                table_.IsMemoField(field->number) && table_.HasMemo(),
+                                CompileExpression(open, set.substr(equals + 1), "--set"),
+                                {}});
     }
 
     RecordEditor::Outcome Change() {
         const TextCodec& codec = *editor_.Table().codec;
-        for (Assignment& a : assignments_) ValueText(a.value->Evaluate(), codec, a.text);
-        saved_.assign(table_.RecordBuffer(), table_.RecordBuffer() + table_.RecordLength());
-        std::vector<std::string> warnings;
+        for (Assignment& a : assignments_) a.assigned.Set(a.value->Evaluate(), codec);
+        warnings_.clear();
         for (Assignment& a : assignments_) {
             const TxbFieldDesc& f = *a.field;
             uint8_t* record = table_.RecordBuffer();
             // A fresh value: blank, not null, and a memo in a block of its own, so that the old
             // memo stays whole until the record no longer points at it.
-            if (table_.IsMemoField(f.number) && table_.HasMemo()) {
+            if (a.memo) {
                 StoreMemoBlockNumber(table_, f.number, 0);
             } else {
-                table_.PutRaw(f.number, "");
+                std::memset(record + f.offset, ' ', f.length);
             }
             nulls_.SetNull(record, f, false);
             nulls_.SetShort(record, f, false);
             std::string reason;
             try {
-                reason = writer_.Put(f, a.text, options_.lossy);
+                reason = a.assigned.StoreInto(writer_, f, options_.lossy);
             } catch (const EKestrelError& e) {
                 reason = e.what();
-                if (options_.lossy) return Refuse(f, a.text, reason);
+                if (options_.lossy) return Refuse(f, a.assigned.Text(), reason);
             }
             if (reason.empty()) continue;
-            if (!options_.lossy) return Refuse(f, a.text, reason);
-            warnings.push_back(Problem(f, a.text, reason));
+            if (!options_.lossy) return Refuse(f, a.assigned.Text(), reason);
+            warnings_.push_back(Problem(f, a.assigned.Text(), reason));
         }
-        for (const std::string& w : warnings) io_.err << "warning: " << w << " (stored changed)\n";
-        changed_values_ += warnings.size();
-        if (std::equal(saved_.begin(), saved_.end(), table_.RecordBuffer())) {
+        for (const std::string& w : warnings_) io_.err << "warning: " << w << " (stored changed)\n";
+        changed_values_ += warnings_.size();
+        // The record as it was read is the handler's last read buffer.
+        if (std::memcmp(table_.LastReadBuffer(), table_.RecordBuffer(), table_.RecordLength()) ==
+            0) {
             return RecordEditor::Outcome::kUnchanged;
         }
         return RecordEditor::Outcome::kChanged;
@@ -166,7 +193,7 @@ class Updater {
 
     RecordEditor::Outcome Refuse(const TxbFieldDesc& f, const std::string& value,
                                  const std::string& reason) {
-        std::copy(saved_.begin(), saved_.end(), table_.RecordBuffer());
+        std::memcpy(table_.RecordBuffer(), table_.LastReadBuffer(), table_.RecordLength());
         if (refused_.size() < kListedRefusals) refused_.push_back(Problem(f, value, reason));
         ++refused_count_;
         return RecordEditor::Outcome::kUnchanged;
@@ -179,7 +206,7 @@ class Updater {
     FieldWriter writer_;
     NullLayout nulls_;
     std::vector<Assignment> assignments_;
-    std::vector<uint8_t> saved_;
+    std::vector<std::string> warnings_;  // of the current record
     std::vector<std::string> refused_;
     size_t refused_count_ = 0;
     size_t changed_values_ = 0;

@@ -30,6 +30,9 @@ class TxbCursorTable : public DBFObject {
   protected:
     bool FilterActive() const override { return filtering_; }
     void RecordWritten(int32_t n, bool appended) override;
+    bool FollowsRecordWrites() const override {
+        return static_cast<bool>(test_) || DBFObject::FollowsRecordWrites();
+    }
 
   private:
     std::function<bool()> test_;

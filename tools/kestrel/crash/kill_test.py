@@ -6,9 +6,10 @@ truncate and sync, counted by the preloaded kill shim) is tried in turn for copy
 with and without memo files: afterwards the target is absent, the earlier target, or the complete new table, and the
 zapped table is as it was or empty. A packed table is as it was or packed, memos included,
 never missing. delete and update change records in place, so every record is as it was or as
-changed, with its own memo. Appends (which sync nothing) are killed at random moments
-instead. Every table left behind must read, in kestrel and in dbfread, with each record's memo the
-one written for it, and its header count must match its records once it was opened for writing.
+changed, with its own memo, also where an update writes the records of several pages in several
+writes. Appends (which sync nothing) are killed at random moments instead. Every table left
+behind must read, in kestrel and in dbfread, with each record's memo the one written for it, and
+its header count must match its records once it was opened for writing.
 
 Usage: kill_test.py PATH_TO_KESTREL PATH_TO_KILL_SHIM
 """
@@ -228,6 +229,15 @@ def main():
                 n += record_kill_points(f"delete {tag}", folder,
                                         ["delete", source, "--where", "MOD(ESTOQUE, 3) = 0"], source,
                                         memo)
+                if not memo:
+                    # Records over several pages of the file go out in several writes, each
+                    # ending before a record that a page boundary cuts in two.
+                    pages = os.path.join(folder, "PAGINAS.DBF")
+                    make_table(pages, 1, 400, memo, flavour)
+                    n += record_kill_points(f"update across pages {tag}", folder,
+                                            ["update", pages, "--where", "RECNO() <> 150",
+                                             "--set", "ESTOQUE=ESTOQUE+1000"], pages, memo)
+                    os.remove(pages)
                 kestrel("delete", source, "--where", "MOD(ESTOQUE, 3) = 0")
                 n += kill_points(f"pack {tag}", folder, ["pack", source], source, False, memo)
                 killed = random_kills(f"append {tag}", folder, source, memo, 12)
