@@ -9,31 +9,12 @@
 
 #include "platform/scoped_override.h"
 #include "settings/settings_values.h"
+#include "xbase/testing_util.h"
 
 namespace qpc::web {
 namespace {
 
-// Sets (or, with nullopt, removes) an environment variable for the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using kestrel::testing::ScopedEnv;
 
 TEST(WebPathsTest, StateFolderLiesInThePrefix) {
     ScopedEnv prefix("WINEPREFIX", "/tmp/quorvel-prefix");
