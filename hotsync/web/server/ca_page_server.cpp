@@ -73,7 +73,7 @@ total para o certificado do Quorvel PC.</li>
     return page.toUtf8();
 }
 
-CaPageServer::CaPageServer(QObject* parent) : QAbstractHttpServer(parent) {}
+CaPageServer::CaPageServer(QObject* parent) : ListeningHttpServer(parent) {}
 
 bool CaPageServer::Listen(const QHostAddress& address, quint16 port, const QString& cert_path,
                           const QString& fingerprint, quint16 https_port, QString* error) {
@@ -87,20 +87,7 @@ bool CaPageServer::Listen(const QHostAddress& address, quint16 port, const QStri
     fingerprint_ = fingerprint;
     https_port_ = https_port;
     auto* listener = new QTcpServer(this);
-    if (!listener->listen(address, port)) {
-        *error = listener->errorString();
-        delete listener;
-        return false;
-    }
-    bind(listener);
-    listener_ = listener;
-    return true;
-}
-
-void CaPageServer::Stop() {
-    // Closed, not deleted: the sockets of open connections are its children.
-    if (listener_) listener_->close();
-    listener_ = nullptr;
+    return Serve(listener, address, port, error);
 }
 
 bool CaPageServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {

@@ -7,7 +7,7 @@
 // Threading: the thread that owns the object (the user-interface thread).
 #pragma once
 
-#include <QAbstractHttpServer>
+#include "hotsync/web/server/listening_http_server.h"
 #include <QByteArray>
 #include <QHostAddress>
 #include <QPointer>
@@ -18,7 +18,7 @@ namespace qpc::web {
 
 inline constexpr const char* kCaCertificatePath = "/quorvel-ca.crt";
 
-class CaPageServer : public QAbstractHttpServer {
+class CaPageServer : public ListeningHttpServer {
     Q_OBJECT
   public:
     explicit CaPageServer(QObject* parent = nullptr);
@@ -28,9 +28,6 @@ class CaPageServer : public QAbstractHttpServer {
     // the port not taken. Listening again first stops.
     bool Listen(const QHostAddress& address, quint16 port, const QString& cert_path,
                 const QString& fingerprint, quint16 https_port, QString* error);
-    void Stop();
-    bool Listening() const { return listener_ && listener_->isListening(); }
-    quint16 Port() const { return listener_ ? listener_->serverPort() : 0; }
 
   protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -40,7 +37,6 @@ class CaPageServer : public QAbstractHttpServer {
     QByteArray certificate_;
     QString fingerprint_;
     quint16 https_port_ = 0;
-    QPointer<QTcpServer> listener_;
 };
 
 // The page, in Brazilian Portuguese; host (empty when unknown) is how the phone reached this PC,

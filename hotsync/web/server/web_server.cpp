@@ -30,7 +30,7 @@ QByteArray ReadFile(const QString& path, QString* error) {
 }  // namespace
 
 WebServer::WebServer(QString root, QObject* parent)
-    : QAbstractHttpServer(parent), root_(std::move(root)) {}
+    : ListeningHttpServer(parent), root_(std::move(root)) {}
 
 bool WebServer::Listen(const QHostAddress& address, quint16 port, const QString& cert_path,
                        const QString& key_path, QString* error) {
@@ -54,20 +54,7 @@ bool WebServer::Listen(const QHostAddress& address, quint16 port, const QString&
     auto* listener = new QSslServer(this);
     listener->setSslConfiguration(tls);
     listener->setHandshakeTimeout(kTlsHandshakeMs);
-    if (!listener->listen(address, port)) {
-        *error = listener->errorString();
-        delete listener;
-        return false;
-    }
-    bind(listener);
-    listener_ = listener;
-    return true;
-}
-
-void WebServer::Stop() {
-    // Closed, not deleted: the sockets of open connections are its children.
-    if (listener_) listener_->close();
-    listener_ = nullptr;
+    return Serve(listener, address, port, error);
 }
 
 bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {

@@ -10,7 +10,7 @@
 // Threading: the thread that owns the object (the user-interface thread).
 #pragma once
 
-#include <QAbstractHttpServer>
+#include "hotsync/web/server/listening_http_server.h"
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslServer>
@@ -20,7 +20,7 @@ namespace qpc::web {
 
 inline constexpr const char* kSyncPath = "/sync";
 
-class WebServer : public QAbstractHttpServer {
+class WebServer : public ListeningHttpServer {
     Q_OBJECT
   public:
     // root: the resource folder of the phone application (":/handheld" in the program).
@@ -30,10 +30,6 @@ class WebServer : public QAbstractHttpServer {
     // (a file that cannot be read, a port in use). Listening again first stops.
     bool Listen(const QHostAddress& address, quint16 port, const QString& cert_path,
                 const QString& key_path, QString* error);
-    // Takes no new connection; those open stay.
-    void Stop();
-    bool Listening() const { return listener_ && listener_->isListening(); }
-    quint16 Port() const { return listener_ ? listener_->serverPort() : 0; }
 
   protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -41,7 +37,6 @@ class WebServer : public QAbstractHttpServer {
 
   private:
     QString root_;
-    QPointer<QSslServer> listener_;
 };
 
 // What both servers answer for a path they do not serve (404).
