@@ -4,6 +4,8 @@
 // HotSyncs of the `hotsync` stand-in for the old handheld in the same run and the same Quorvel PC.
 // Each time runs from the button (or `hotsync sync`) to the HotSync's end as the staff see it, and
 // an unload on until its exports are written; the best of `runs` each. Goal: the phone within 3x the stand-in.
+// The phone's time is taken inside the page, from the button's click to the status line's change
+// (a MutationObserver), so that it holds no round trip of the test driver.
 //
 // The 20,000 counts are put into the phone's IndexedDB through the app's own store module
 // (store.js AddCount, the call Contar makes) from page.evaluate, not by 20,000 clicks; the
@@ -18,7 +20,7 @@ import { Ready, StatusAfter } from '../web/e2e/phone_page.mjs';
 import { QuorvelPc } from '../web/e2e/quorvel_pc.mjs';
 
 const [bin, products = 100000, counts = 20000] = process.argv.slice(2);
-const runs = 3;
+const runs = Number(process.env.QPC_BENCH_RUNS ?? 3);
 const kDone = 'Sincronização encerrada';
 const kEnded = /encerrada|falhou|caiu|Sem conexão|recusou|ocupado|parou de responder|inesperada|Erro/;
 
@@ -60,14 +62,27 @@ try {
       await new Promise(done => setTimeout(done, 5));
     }
   };
+  // Seconds from the button's click to the HotSync's end on the status line.
   const Phone = async button => {
-    await page.getByRole('button', { name: button, exact: true }).click();
-    const status = await StatusAfter(page, kEnded, 600000);
+    const { ms, status } = await page.evaluate(({ button, ended }) => new Promise(resolve => {
+      const line = document.querySelector('[role=status]');
+      const pressed = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === button);
+      let start = 0;
+      const observer = new MutationObserver(() => {
+        if (!new RegExp(ended).test(line.textContent)) return;
+        observer.disconnect();
+        resolve({ ms: performance.now() - start, status: line.textContent });
+      });
+      observer.observe(line, { childList: true, characterData: true, subtree: true });
+      start = performance.now();
+      pressed.click();
+    }), { button, ended: kEnded.source });
     if (status !== kDone) throw new Error(`phone ${button}: ${status}\n${pc.log}`);
+    return ms / 1000;
   };
   const best = { phoneLoad: Infinity, standinLoad: Infinity, phoneUnload: Infinity, standinUnload: Infinity };
   for (let i = 0; i < runs; i++) {
-    best.phoneLoad = Math.min(best.phoneLoad, await Time(() => Phone('Carga')));
+    best.phoneLoad = Math.min(best.phoneLoad, await Phone('Carga'));
     const held = await page.evaluate(() => document.getElementById('products-info').textContent);
     if (!held.includes(Number(products).toLocaleString('pt-BR'))) throw new Error(`the phone holds ${held}`);
     hotsync('handheld', '--user', 'Bench', 'request', 'load');
@@ -84,10 +99,10 @@ try {
       for (let i = first; i < first + n; i++) await store.AddCount(Count(i));
     }, { first: 0, n: Number(counts) });
     let before = ExportFiles();
-    best.phoneUnload = Math.min(best.phoneUnload, await Time(async () => {
-      await Phone('Descarga');
-      await Exported(before);
-    }));
+    const unloaded = await Phone('Descarga');
+    // The phone is told its batch is safe after Quorvel PC wrote the exports: they are there.
+    const late = await Time(() => Exported(before));
+    best.phoneUnload = Math.min(best.phoneUnload, unloaded + late);
     if (await page.locator('#counts li').count() !== 0) throw new Error('the phone kept counts');
 
     execFileSync('cp', [countTable, join(device, 'CONTAGEM.DBF')]);

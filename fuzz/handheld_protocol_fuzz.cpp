@@ -1,9 +1,11 @@
-// Arbitrary bytes as one text frame from the phone handheld: a frame that decodes must carry only
-// what its checks allow, and the counts of a counts message, written out again, must decode to the
-// same counts. The same bytes as base64 text must decode only in the one spelling that encodes
-// back to them, and as the product table's Windows-1252 text must make a frame that is JSON.
+// Arbitrary bytes as one text frame and as one binary frame from the phone handheld: a frame that
+// decodes must carry only what its checks allow, and the counts of a counts message, written out
+// again, must decode to the same counts (a binary one to the very same bytes). The same bytes as
+// base64 text must decode only in the one spelling that encodes back to them, and as a products
+// frame, as the phone reads them, only when they are the frame the server would write.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,8 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(!why.empty());
     }
     if (const auto bytes = DecodeBase64(input)) Check(EncodeBase64(*bytes) == input);
-    const std::string half(input.substr(0, size / 2));
-    const std::string frame = EncodeProducts({{half, std::string(input.substr(size / 2))}});
-    Check(!Json::parse(frame, nullptr, false).is_discarded());
+    if (const auto message = DecodePhoneBinary(input, &why)) {
+        const auto& counts = std::get<Counts>(*message);
+        CheckCounts(counts);
+        Check(EncodeCounts(counts.items) == input);
+    } else {
+        Check(!why.empty());
+    }
+    if (const auto products = DecodeProducts(input, &why)) {
+        Check(products->size() <= kMaxProductsPerFrame);
+        Check(std::all_of(products->begin(), products->end(), FitsProductsFrame));
+        Check(EncodeProducts(*products) == input);
+    }
     return 0;
 }

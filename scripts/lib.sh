@@ -9,7 +9,7 @@ build_packages=(
   qt6-base-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev libsodium-dev
-  libssl-dev openssl libqrencode-dev qt6-httpserver-dev qt6-websockets-dev
+  libssl-dev openssl libqrencode-dev zlib1g-dev qt6-httpserver-dev qt6-websockets-dev
   fonts-dejavu-core
 )
 # Independent DBF tools the tests use as judges of what we write and read.

@@ -1,6 +1,7 @@
 #include "hotsync/web/handheld_protocol.h"
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -118,6 +119,30 @@ bool ToTableText(const Json& value, std::size_t max_chars, std::string* out, con
         return Fail(why, std::string(what) + ": a character Windows-1252 lacks");
     if (out->empty() || out->size() > max_chars)
         return Fail(why, std::string(what) + ": 1 to " + std::to_string(max_chars) + " characters");
+    if (std::any_of(out->begin(), out->end(),
+                    [](char c) { return IsControlByte(static_cast<unsigned char>(c)); }))
+        return Fail(why, std::string(what) + ": a control character");
+    return true;
+}
+
+void PutLittle(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t GetLittle(std::string_view bytes, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// A store or code field of a binary count: blanks on the right are padding; what is left must be
+// 1..width characters with no control character.
+bool FromPaddedField(std::string_view field, std::string* out, const char* what,
+                     std::string* why) {
+    const std::size_t end = field.find_last_not_of(' ');
+    if (end == std::string_view::npos) return Fail(why, std::string(what) + ": empty");
+    out->assign(field.substr(0, end + 1));
     if (std::any_of(out->begin(), out->end(),
                     [](char c) { return IsControlByte(static_cast<unsigned char>(c)); }))
         return Fail(why, std::string(what) + ": a control character");
@@ -269,6 +294,58 @@ std::optional<PhoneMessage> DecodePhoneMessage(std::string_view frame, std::stri
     return std::nullopt;
 }
 
+std::optional<PhoneMessage> DecodePhoneBinary(std::string_view frame, std::string* why) {
+    if (frame.size() > kMaxFrameBytes) {
+        Fail(why, "frame over " + std::to_string(kMaxFrameBytes) + " bytes");
+        return std::nullopt;
+    }
+    if (frame.empty() || frame[0] != kCountsFrame) {
+        Fail(why, "not a counts frame");
+        return std::nullopt;
+    }
+    const std::size_t records = (frame.size() - 1) / kCountRecordBytes;
+    if ((frame.size() - 1) % kCountRecordBytes != 0 || records == 0 ||
+        records > kMaxItemsPerMessage) {
+        Fail(why, "counts: not 1 to " + std::to_string(kMaxItemsPerMessage) + " records of " +
+                      std::to_string(kCountRecordBytes) + " bytes");
+        return std::nullopt;
+    }
+    Counts counts;
+    counts.items.resize(records);
+    for (std::size_t i = 0; i < records; ++i) {
+        const std::string_view record = frame.substr(1 + i * kCountRecordBytes, kCountRecordBytes);
+        Count& count = counts.items[i];
+        std::string detail;
+        if (!FromPaddedField(record.substr(0, kMaxStoreChars), &count.store, "store", &detail) ||
+            !FromPaddedField(record.substr(kMaxStoreChars, kMaxCodeChars), &count.code, "code",
+                             &detail)) {
+            Fail(why, "item " + std::to_string(i + 1) + ": " + detail);
+            return std::nullopt;
+        }
+        const std::uint32_t quantity = GetLittle(record, kMaxStoreChars + kMaxCodeChars, 4);
+        if (quantity > kMaxQuantity) {
+            Fail(why, "item " + std::to_string(i + 1) + ": quantity over " +
+                          std::to_string(kMaxQuantity));
+            return std::nullopt;
+        }
+        count.quantity = static_cast<std::int32_t>(quantity);
+    }
+    return counts;
+}
+
+std::string EncodeCounts(const std::vector<Count>& items) {
+    std::string frame(1, kCountsFrame);
+    frame.reserve(1 + items.size() * kCountRecordBytes);
+    for (const Count& count : items) {
+        frame += count.store;
+        frame.append(kMaxStoreChars - count.store.size(), ' ');
+        frame += count.code;
+        frame.append(kMaxCodeChars - count.code.size(), ' ');
+        PutLittle(frame, static_cast<std::uint32_t>(count.quantity), 4);
+    }
+    return frame;
+}
+
 std::string EncodeChallenge(std::string_view nonce) {
     return Dump({{"t", "challenge"}, {"nonce", EncodeBase64(nonce)}});
 }
@@ -289,17 +366,99 @@ std::string EncodeBusy(std::string_view reason) {
     return Dump({{"t", "busy"}, {"reason", Reason(reason)}});
 }
 
+bool FitsProductsFrame(const Product& product) {
+    return product.code.size() <= kMaxCodeChars &&
+           product.description.size() <= kMaxDescriptionChars;
+}
+
 std::string EncodeProducts(const std::vector<Product>& items) {
-    Json list = Json::array();
-    std::string code, description;
+    std::size_t text_bytes = 0;
+    for (const Product& product : items) text_bytes += product.code.size() + product.description.size();
+    std::string frame(1, kProductsFrame);
+    frame.reserve(ProductsFrameBytes(items.size(), text_bytes));
+    PutLittle(frame, static_cast<std::uint32_t>(items.size()), 2);
+    for (const Product& product : items) frame += static_cast<char>(product.code.size());
+    for (const Product& product : items)
+        PutLittle(frame, static_cast<std::uint32_t>(product.description.size()), 2);
     for (const Product& product : items) {
-        code.clear();
-        description.clear();
-        platform::AppendAnsiAsUtf8(code, product.code);
-        platform::AppendAnsiAsUtf8(description, product.description);
-        list.push_back(Json::array({std::move(code), std::move(description)}));
+        frame += product.code;
+        frame += product.description;
     }
-    return Dump({{"t", "products"}, {"items", std::move(list)}});
+    return frame;
+}
+
+std::string Deflate(std::string_view frame) {
+    uLongf size = compressBound(static_cast<uLong>(frame.size()));
+    std::string deflated(1 + size, kDeflatedFrame);
+    // The fastest level: it already takes a real product table to a quarter, and a load waits
+    // on every frame.
+    if (compress2(reinterpret_cast<Bytef*>(deflated.data() + 1), &size,
+                  reinterpret_cast<const Bytef*>(frame.data()), static_cast<uLong>(frame.size()),
+                  Z_BEST_SPEED) != Z_OK)
+        throw std::bad_alloc();
+    deflated.resize(1 + size);
+    return deflated;
+}
+
+namespace {
+
+// The zlib stream after the first byte, inflated to at most kMaxFrameBytes; nullopt when it is not
+// a whole stream or inflates to more.
+std::optional<std::string> Inflate(std::string_view deflated) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    std::string out(kMaxFrameBytes + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    z.avail_in = static_cast<uInt>(deflated.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&z, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0 && z.total_out <= kMaxFrameBytes;
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (!whole) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Product>> DecodeProducts(std::string_view frame, std::string* why) {
+    if (!frame.empty() && frame[0] == kDeflatedFrame) {
+        const auto inflated = Inflate(frame.substr(1));
+        if (!inflated || (!inflated->empty() && (*inflated)[0] == kDeflatedFrame)) {
+            Fail(why, "products: not a deflated products frame");
+            return std::nullopt;
+        }
+        return DecodeProducts(*inflated, why);
+    }
+    if (frame.size() < 3 || frame[0] != kProductsFrame || frame.size() > kMaxFrameBytes) {
+        Fail(why, "not a products frame");
+        return std::nullopt;
+    }
+    const std::size_t n = GetLittle(frame, 1, 2);
+    if (n > kMaxProductsPerFrame || ProductsFrameBytes(n, 0) > frame.size()) {
+        Fail(why, "products: a count the frame cannot hold");
+        return std::nullopt;
+    }
+    std::vector<Product> items(n);
+    std::size_t at = ProductsFrameBytes(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t code = static_cast<unsigned char>(frame[3 + i]);
+        const std::size_t description = GetLittle(frame, 3 + n + 2 * i, 2);
+        if (code > kMaxCodeChars || description > kMaxDescriptionChars ||
+            frame.size() - at < code + description) {
+            Fail(why, "products: item " + std::to_string(i + 1) + " does not fit");
+            return std::nullopt;
+        }
+        items[i].code = frame.substr(at, code);
+        items[i].description = frame.substr(at + code, description);
+        at += code + description;
+    }
+    if (at != frame.size()) {
+        Fail(why, "products: bytes after the last item");
+        return std::nullopt;
+    }
+    return items;
 }
 
 std::string EncodeEnd(bool ok, std::string_view reason, const std::string* batch,

@@ -3,11 +3,14 @@
 // HotSync, and the checks every message passes before it is used. Plain C++ over nlohmann-json; the
 // server, its tests and the fuzz target share it, and web/handheld/protocol.js speaks the same.
 //
-// Transport: wss://HOST:PORT/sync, text frames only, one JSON object per frame, UTF-8. A frame
-// over kMaxFrameBytes, a binary frame, a frame that is not an object of a known type "t", a field
-// missing, unknown, of the wrong type or out of its range, nesting deeper than an item of a list,
-// or a message out of its place below drops the peer. Numbers are JSON integers: 3.0 is not one.
-// Base64 is the standard alphabet with padding, in its one canonical spelling (base64.h).
+// Transport: wss://HOST:PORT/sync, one message per frame. Most messages are text frames, one
+// JSON object each, UTF-8. The two bulk messages, the product table and the counts, are binary
+// frames of the table's own Windows-1252 bytes: a load of 100,000 products as JSON cost more to
+// write, convert and parse than the rest of the HotSync together. A frame over kMaxFrameBytes, a
+// text frame that is not an object of a known type "t", a binary frame that is not a counts frame,
+// a field missing, unknown, of the wrong type or out of its range, nesting deeper than an item of
+// a list, or a message out of its place below drops the peer. Numbers are JSON integers: 3.0 is
+// not one. Base64 is the standard alphabet with padding, in its one canonical spelling (base64.h).
 //
 //   t          from    fields
 //   challenge  server  nonce: base64 of kNonceBytes random bytes (fresh for each connection)
@@ -19,11 +22,21 @@
 //   load       phone   (none): asks for a load ("Carga")
 //   unload     phone   batch: kBatch chars [A-Za-z0-9_-], 1..kMaxBatchChars; total: counts that
 //                      follow, 0..kMaxCountsPerSync
-//   counts     phone   items: 1..kMaxItemsPerMessage arrays [store, code, quantity] (store 1..4
-//                      and code 1..20 characters of Windows-1252 with no control character,
-//                      quantity an integer 0..999999)
+//   counts     phone   binary: the byte 'C', then 1..kMaxItemsPerMessage records of
+//                      kCountRecordBytes: store (4 bytes) and code (20 bytes) in Windows-1252,
+//                      padded with blanks, 1..4 and 1..20 characters with no control character,
+//                      and the quantity 0..999999 as a 32-bit little-endian integer. (The JSON
+//                      form, items: arrays [store, code, quantity], is still taken from phones
+//                      whose cached page predates the binary one.)
 //   busy       server  reason: another HotSync runs; the phone may ask again later
-//   products   server  items: 0..kMaxItemsPerMessage arrays [code, description] (a load only)
+//   products   server  binary: the byte 'P', the number n of products (0..kMaxProductsPerFrame)
+//                      as a 16-bit little-endian integer, n code lengths (one byte each,
+//                      0..kMaxCodeChars), n description lengths (16-bit little-endian,
+//                      0..kMaxDescriptionChars), then each product's code and description, in
+//                      Windows-1252 as the table holds them, blanks on the right removed; no
+//                      frame over kMaxFrameBytes (a load only). Sent deflated: the byte 'Z' and
+//                      the frame as a zlib stream (RFC 1950), a quarter of the bytes or less of
+//                      a real product table, which is what a phone's WebSocket spends its time on.
 //   end        server  ok: bool; reason: text (empty when ok); batch: the unload's batch when
 //                      Quorvel PC has its counts safe (the phone removes exactly those counts),
 //                      else null; products: how many products were sent when a load sent the
@@ -69,6 +82,8 @@ namespace qpc::web {
 
 inline constexpr std::size_t kMaxFrameBytes = 1 << 20;
 inline constexpr std::size_t kMaxItemsPerMessage = 2000;
+// Products go in fewer, larger frames: a phone spends a fixed time on each frame it inflates.
+inline constexpr std::size_t kMaxProductsPerFrame = 20000;
 inline constexpr std::uint32_t kMaxCountsPerSync = 100'000;
 inline constexpr std::uint32_t kMaxProductsPerSync = 1'000'000;
 inline constexpr std::size_t kMaxBatchChars = 64;
@@ -83,6 +98,12 @@ inline constexpr int kTokenLifetimeSeconds = 10 * 60;
 inline constexpr std::size_t kMaxStoreChars = 4;
 inline constexpr std::size_t kMaxCodeChars = 20;
 inline constexpr std::int64_t kMaxQuantity = 999'999;
+inline constexpr std::size_t kMaxDescriptionChars = 1000;
+// The first byte of each binary frame, and the size of a count in one.
+inline constexpr char kProductsFrame = 'P';
+inline constexpr char kCountsFrame = 'C';
+inline constexpr char kDeflatedFrame = 'Z';
+inline constexpr std::size_t kCountRecordBytes = kMaxStoreChars + kMaxCodeChars + 4;
 
 // A count as the phone sends it; store and code in Windows-1252 bytes after decoding.
 struct Count {
@@ -111,6 +132,10 @@ using PhoneMessage = std::variant<Pair, Hello, Load, Unload, Counts>;
 
 // Decodes one text frame from the phone; nullopt with *why set when it breaks a rule above.
 std::optional<PhoneMessage> DecodePhoneMessage(std::string_view frame, std::string* why);
+// The same for a binary frame, which only a counts message is.
+std::optional<PhoneMessage> DecodePhoneBinary(std::string_view frame, std::string* why);
+// The binary counts frame of items, as the phone writes it (each within the limits above).
+std::string EncodeCounts(const std::vector<Count>& items);
 
 // Server to phone, encoded as frames. Texts are UTF-8; product texts are given in Windows-1252
 // (as the table holds them) and converted here.
@@ -121,8 +146,21 @@ std::string EncodeRefused(std::string_view reason);
 std::string EncodeBusy(std::string_view reason);
 struct Product {
     std::string code, description;  // Windows-1252, trailing blanks removed
+    bool operator==(const Product&) const = default;
 };
+// The binary products frame of items: at most kMaxProductsPerFrame, each within its limits, and
+// no more than ProductsFrameBytes allows.
 std::string EncodeProducts(const std::vector<Product>& items);
+// The size of the products frame that holds items of these lengths in all.
+inline std::size_t ProductsFrameBytes(std::size_t items, std::size_t text_bytes) {
+    return 3 + 3 * items + text_bytes;
+}
+bool FitsProductsFrame(const Product& product);
+// The frame deflated, as it is sent.
+std::string Deflate(std::string_view frame);
+// A products frame read back, deflated or not, as the phone reads it; nullopt with *why when it
+// is not one.
+std::optional<std::vector<Product>> DecodeProducts(std::string_view frame, std::string* why);
 std::string EncodeEnd(bool ok, std::string_view reason, const std::string* batch,
                       const std::uint64_t* products);
 

@@ -177,15 +177,6 @@ TEST(HandheldProtocol, ServerMessagesAreTheDocumentedJson) {
          EncodeRefused("Prova inválida"),
          {{"t", "refused"}, {"reason", "Prova inválida"}}},
         {"busy", EncodeBusy("Outro HotSync"), {{"t", "busy"}, {"reason", "Outro HotSync"}}},
-        {"products in Windows-1252",
-         EncodeProducts({{"7891",
-                          "P\xC3O DE A\xC7\xDA"
-                          "CAR \x80"},
-                         {"", ""}}),
-         {{"t", "products"},
-          {"items",
-           Json::array({Json::array({"7891", "PÃO DE AÇÚCAR €"}), Json::array({"", ""})})}}},
-        {"no products", EncodeProducts({}), {{"t", "products"}, {"items", Json::array()}}},
         {"end of an unload",
          EncodeEnd(true, "ignored", &batch, nullptr),
          {{"t", "end"}, {"ok", true}, {"reason", ""}, {"batch", "L-1"}, {"products", nullptr}}},
@@ -215,11 +206,83 @@ TEST(HandheldProtocol, ReasonsAreCutWithoutSplittingACharacter) {
     EXPECT_EQ(cut.size() % 2, 1u);  // "a" and whole two-byte characters
 }
 
-TEST(HandheldProtocol, ALargeProductMessageStaysUnderTheFrameLimit) {
-    // The widest product the table can hold, with characters that take the most room in JSON.
-    std::vector<Product> items(kMaxItemsPerMessage,
-                               Product{std::string(kMaxCodeChars, '\x80'), std::string(40, '"')});
-    EXPECT_LE(EncodeProducts(items).size(), kMaxFrameBytes);
+TEST(HandheldProtocol, ProductFramesAreTheTablesBytesWithTheirLengths) {
+    const std::vector<Product> products = {{"7891", "P\xC3O DE A\xC7\xDA" "CAR \x80"}, {"", ""}};
+    const std::string frame = EncodeProducts(products);
+    EXPECT_EQ(frame, std::string("P\x02\x00" "\x04\x00" "\x0f\x00\x00\x00", 9) + "7891" +
+                         products[0].description);
+    std::string why;
+    EXPECT_EQ(DecodeProducts(frame, &why), products);
+    EXPECT_EQ(DecodeProducts(EncodeProducts({}), &why), std::vector<Product>{});
+
+    const struct {
+        const char* name;
+        std::string frame;
+        const char* why;
+    } bad[] = {
+        {"empty", "", "not a products frame"},
+        {"another kind", "C\x00\x00", "not a products frame"},
+        {"count past the end", std::string("P\x01\x00", 3), "products: a count the frame cannot hold"},
+        {"over the most per frame", "P" + std::string("\x21\x4e", 2) + std::string(60003, '\0'),
+         "products: a count the frame cannot hold"},
+        {"code too long", std::string("P\x01\x00\x15\x00\x00", 6) + std::string(21, 'c'),
+         "products: item 1 does not fit"},
+        {"text past the end", std::string("P\x01\x00\x02\x05\x00", 6) + "ab",
+         "products: item 1 does not fit"},
+        {"bytes left over", frame + "x", "products: bytes after the last item"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DecodeProducts(c.frame, &why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+TEST(HandheldProtocol, BinaryCountsDecodeToTheirCountsAndRefuseWhatATableCannotHold) {
+    const std::vector<Count> counts = {{"1", "7891000100103", 12}, {"\xE7\xE3o", "A B\x80", 0},
+                                       {"0002", std::string(kMaxCodeChars, 'z'), 999999}};
+    const std::string frame = EncodeCounts(counts);
+    EXPECT_EQ(frame.substr(0, 1 + kCountRecordBytes),
+              std::string("C1   7891000100103       \x0c\x00\x00\x00", 29));
+    std::string why;
+    const auto decoded = DecodePhoneBinary(frame, &why);
+    ASSERT_TRUE(decoded) << why;
+    EXPECT_EQ(std::get<Counts>(*decoded).items, counts);
+
+    const std::string good = frame.substr(1, kCountRecordBytes);
+    const auto with = [&](std::size_t at, std::string_view bytes) {
+        std::string record = good;
+        record.replace(at, bytes.size(), bytes);
+        return "C" + record;
+    };
+    const struct {
+        const char* name;
+        std::string frame;
+        const char* why;
+    } bad[] = {
+        {"empty", "", "not a counts frame"},
+        {"a products frame", EncodeProducts({}), "not a counts frame"},
+        {"no records", "C", "counts: not 1 to 2000 records of 28 bytes"},
+        {"a short record", "C" + good.substr(1), "counts: not 1 to 2000 records of 28 bytes"},
+        {"too many records", "C" + [&] {
+             std::string all;
+             for (std::size_t i = 0; i <= kMaxItemsPerMessage; ++i) all += good;
+             return all;
+         }(),
+         "counts: not 1 to 2000 records of 28 bytes"},
+        {"blank store", with(0, "    "), "item 1: store: empty"},
+        {"blank code", with(4, std::string(20, ' ')), "item 1: code: empty"},
+        {"store with a NUL", with(0, std::string("a\0", 2)), "item 1: store: a control character"},
+        {"code with a C1 control", with(5, "\x81"), "item 1: code: a control character"},
+        {"quantity over", with(24, std::string("\x40\x42\x0f\x00", 4)),
+         "item 1: quantity over 999999"},
+        {"quantity negative", with(24, "\xff\xff\xff\xff"), "item 1: quantity over 999999"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DecodePhoneBinary(c.frame, &why));
+        EXPECT_EQ(why, c.why);
+    }
 }
 
 TEST(HandheldProtocol, DeviceNames) {

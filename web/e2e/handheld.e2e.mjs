@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { FakeQuorvel } from '../test/fake_quorvel.mjs';
 import { LaunchChromium, MakeBarcodeVideo, PhoneContext, ServeHandheld } from './harness.mjs';
-import { FillAndCount as Count, ListedCodes, Ready, StatusAfter as StatusBecomes } from './phone_page.mjs';
+import { FillAndCount as Count, ListedCodes, PhoneCount, Ready, StatusAfter as StatusBecomes } from './phone_page.mjs';
 
 const kFilmed = '7891000100103';
 let dir, browser, site, quorvel;
@@ -79,18 +79,75 @@ test('Contar refuses what the count table cannot hold, says why and keeps the fo
   await context.close();
 });
 
-test('IndexedDB removes exactly the counts named, in runs or alone', async () => {
+test('IndexedDB removes exactly the counts of the batch that went out, across pages', async () => {
   const { context, page } = await NewPhone();
-  const left = await page.evaluate(async () => {
-    const { IndexedDbBackend } = await import('/store.js');
+  const seen = await page.evaluate(async () => {
+    const { IndexedDbBackend, kCountsPerPage } = await import('/store.js');
     const backend = await IndexedDbBackend.Open('removal-test');
     const seqs = [];
-    for (const code of ['A', 'B', 'C', 'D', 'E', 'F']) seqs.push((await backend.addCount({ store: 'L1', code, quantity: 1, batch: null })).seq);
-    const [a, b, , d, , f] = seqs;
-    await backend.updateCounts(() => ({ put: [], remove: [a, b, d, f], result: null }));
-    return backend.updateCounts(all => ({ put: [], remove: [], result: all.map(c => c.code) }));
+    const Add = async code => seqs.push((await backend.addCount({ store: 'L1', code, quantity: 1 })).seq);
+    for (let i = 0; i < 2 * kCountsPerPage + 3; i++) await Add(`C${i}`);
+    const Left = async () => (await backend.readCounts()).counts.map(c => c.seq);
+    const seen = {};
+    // The batch ends inside the second page.
+    const upTo = seqs[kCountsPerPage + 5];
+    await backend.putMeta('pending', { batch: 'b1', upTo });
+    seen.other = [await backend.removeBatch('b0'), (await Left()).length === seqs.length];
+    seen.ours = [await backend.removeBatch('b1'), (await Left()).join() === seqs.filter(s => s > upTo).join()];
+    seen.again = await backend.removeBatch('b1');
+    // A batch of everything left, ending at the last page's end; the next count goes after it.
+    await backend.putMeta('pending', { batch: 'b2', upTo: seqs.at(-1) });
+    await backend.removeBatch('b2');
+    seen.empty = (await Left()).length;
+    await Add('next');
+    seen.next = seqs.at(-1) - seqs.at(-2);
+    return seen;
   });
-  assert.deepEqual(left, ['C', 'E']);
+  assert.deepEqual(seen, { other: [false, true], ours: [true, true], again: false, empty: 0, next: 1 });
+  await context.close();
+});
+
+test('a phone of the first version keeps its counts, its unconfirmed batch and its products', async () => {
+  const { context, page } = await NewPhone();
+  const after = await page.evaluate(async () => {
+    // The first version's database: a record per count, products as pairs.
+    const Done = request => new Promise((resolve, reject) => { request.onsuccess = () => resolve(request.result); request.onerror = () => reject(request.error); });
+    const open = indexedDB.open('upgrade-test', 1);
+    open.onupgradeneeded = () => {
+      const db = open.result;
+      db.createObjectStore('meta');
+      db.createObjectStore('counts', { keyPath: 'seq', autoIncrement: true });
+      db.createObjectStore('products', { keyPath: 'chunk' });
+    };
+    const old = await Done(open);
+    const tx = old.transaction(['meta', 'counts', 'products'], 'readwrite');
+    for (const code of ['A', 'B', 'C']) tx.objectStore('counts').add({ store: 'L1', code, quantity: 2, at: 1 });
+    // Counts 1..5 went out and 4 and 5 were since removed: the batch names seq 5.
+    tx.objectStore('meta').put({ batch: 'lote-1', upTo: 5 }, 'pending');
+    tx.objectStore('meta').put({ name: 'Loja 1', secret: 'AAAA' }, 'device');
+    tx.objectStore('products').put({ chunk: 0, items: [['789', 'PÃO €'], ['1', '']] });
+    await new Promise(resolve => { tx.oncomplete = resolve; });
+    old.close();
+
+    const { HandheldStore, IndexedDbBackend } = await import('/store.js');
+    const store = new HandheldStore(await IndexedDbBackend.Open('upgrade-test'));
+    const counts = await store.Counts();
+    const next = await store.AddCount({ store: 'L1', code: 'D', quantity: 1 });
+    return {
+      counts: counts.map(c => [c.seq, c.code, c.batch]),
+      next: next.seq,
+      resent: (await store.BeginUnload()).batch,
+      device: (await store.Device()).name,
+      products: [...(await store.Products())],
+    };
+  });
+  assert.deepEqual(after, {
+    counts: [[1, 'A', 'lote-1'], [2, 'B', 'lote-1'], [3, 'C', 'lote-1']],
+    next: 6,
+    resent: 'lote-1',
+    device: 'Loja 1',
+    products: [['789', 'PÃO €'], ['1', '']],
+  });
   await context.close();
 });
 
@@ -108,8 +165,9 @@ test('Escanear reads the barcode the camera films into Código', async () => {
 test('counts survive a reload, and with the network off the app still opens and counts', async () => {
   const { context, page } = await NewPhone();
   await page.evaluate(() => navigator.serviceWorker.ready);
-  await Count(page, 'L1', 'A1', '3');
-  await Count(page, 'L1', 'B2', '4');
+  // Each count listed before the next is typed: Contar clears the fields when its count is kept.
+  await PhoneCount(page, 'L1', 'A1', '3');
+  await PhoneCount(page, 'L1', 'B2', '4');
   await page.waitForFunction(() => document.querySelectorAll('#counts li').length === 2);
   await page.reload();
   await Ready(page);
@@ -120,7 +178,7 @@ test('counts survive a reload, and with the network off the app still opens and 
   await page.reload();
   await Ready(page);
   assert.deepEqual(await ListedCodes(page), ['B2', 'A1']);
-  await Count(page, 'L1', 'C3', '5');
+  await PhoneCount(page, 'L1', 'C3', '5');
   await page.waitForFunction(() => document.querySelectorAll('#counts li').length === 3);
   // The camera works offline too: the reader and its .wasm come from the cache.
   await page.getByRole('button', { name: 'Escanear' }).click();
@@ -147,8 +205,8 @@ test('pairing, Carga with descriptions, and Descarga over the socket', async () 
   await page.getByLabel('Código').fill('123');
   assert.equal(await page.locator('#descricao').textContent(), 'Produto não cadastrado');
 
-  await Count(page, 'L2', '123', '2');
-  await Count(page, 'L2', '7891000100103', '12');
+  await PhoneCount(page, 'L2', '123', '2');
+  await PhoneCount(page, 'L2', '7891000100103', '12');
   await page.waitForFunction(() => document.querySelectorAll('#counts li').length === 2);
   // The products and the device were stored: a reload still knows them.
   await page.reload();

@@ -167,9 +167,11 @@ function AcceptWebSocket(request, socket, quorvel) {
     open = false;
     socket.end();
   };
-  const handler = quorvel.Attach(text => frame(1, Buffer.from(text, 'utf8')), close);
+  const handler = quorvel.Attach(
+    data => (typeof data === 'string' ? frame(1, Buffer.from(data, 'utf8')) : frame(2, Buffer.from(data))), close);
   let buffered = Buffer.alloc(0);
   let message = [];
+  let binary = false;
   socket.on('data', data => {
     buffered = Buffer.concat([buffered, data]);
     for (;;) {
@@ -198,12 +200,13 @@ function AcceptWebSocket(request, socket, quorvel) {
         return;
       }
       if (opcode === 9) frame(10, payload);
-      if (opcode === 1 || opcode === 0) {
+      if (opcode === 1 || opcode === 2 || opcode === 0) {
+        if (opcode !== 0) binary = opcode === 2;
         message.push(payload);
         if (fin) {
-          const text = Buffer.concat(message).toString('utf8');
+          const whole = Buffer.concat(message);
           message = [];
-          handler.Text(text);
+          handler.Message(binary ? new Uint8Array(whole) : whole.toString('utf8'));
         }
       }
     }

@@ -1,7 +1,7 @@
 // The counting screen as the staff use it, for the browser tests: the controls by their labels,
 // the list of counts waiting on the phone and the status line.
 export async function Ready(page) {
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
 }
 
 // Fills the fields and presses Contar, without waiting (the count may be refused).

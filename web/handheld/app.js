@@ -3,6 +3,7 @@
 // read back from the store, so a reload, a closed tab or a dead battery shows the same counts.
 
 import { CheckCount } from './protocol.js';
+import { ProductTable } from './products.js';
 import { OpenStore } from './store.js';
 import { HotSyncClient } from './sync.js';
 import { Scanner } from './scanner.js';
@@ -20,7 +21,7 @@ const ui = {
 const fieldOf = { store: ui.store, code: ui.code, quantity: ui.quantity };
 
 let store = null;
-let products = new Map();
+let products = new ProductTable();
 let client = null;
 
 function ShowStatus(text) {
@@ -99,6 +100,7 @@ async function Count(event) {
     return;
   }
   for (const field of Object.values(fieldOf)) field.removeAttribute('aria-invalid');
+  const typed = { code: ui.code.value, quantity: ui.quantity.value };
   try {
     await store.AddCount(checked.count);
   } catch (error) {
@@ -107,11 +109,14 @@ async function Count(event) {
   }
   ui.error.textContent = '';
   store.SetLastStore(checked.count.store).catch(() => {});
-  // Ready for the next item of the same store.
-  ui.code.value = '';
-  ui.quantity.value = '1';
-  ShowDescription();
-  ui.code.focus();
+  // Ready for the next item of the same store, unless the next one was already typed or scanned
+  // while this count was being written.
+  if (ui.code.value === typed.code) {
+    ui.code.value = '';
+    ShowDescription();
+    ui.code.focus();
+  }
+  if (ui.quantity.value === typed.quantity) ui.quantity.value = '1';
   await ShowCounts();
 }
 
@@ -183,8 +188,8 @@ async function Start() {
     url: SocketUrl(),
     onProgress: ShowStatus,
     onDevice: ShowDevice,
-    onProducts: map => {
-      products = map;
+    onProducts: table => {
+      products = table;
       ShowProductsInfo();
       ShowDescription();
     },

@@ -13,11 +13,17 @@
 //   phone:  pair {token}          -> paired {device, secret}   or refused {reason}
 //   or      hello {device, proof} -> welcome {device}          or refused {reason}
 //   then per HotSync:
-//   phone:  load                   -> busy {reason}  or products {items}... then end
-//   or      unload {batch, total}, counts {items}... (total items in all)
+//   phone:  load                   -> busy {reason}  or products frames... then end
+//   or      unload {batch, total}, counts frames... (total counts in all)
 //                                  -> busy {reason}  or end {ok, reason, batch, products}
+//
+// Every message is a JSON text frame but the two bulk ones, which are binary frames of the count
+// and product tables' own Windows-1252 bytes (hotsync/web/handheld_protocol.h has their layout):
+// a load of 100,000 products as JSON spent more time writing and parsing than all else together.
 
 export const kMaxItemsPerMessage = 2000;
+// Products go in fewer, larger frames: the phone spends a fixed time on each frame it inflates.
+export const kMaxProductsPerFrame = 20000;
 export const kMaxCountsPerSync = 100000;
 export const kMaxProductsPerSync = 1000000;
 export const kMaxBatchChars = 64;
@@ -31,10 +37,22 @@ export const kTokenHexDigits = 32;
 export const kMaxStoreChars = 4;
 export const kMaxCodeChars = 20;
 export const kMaxQuantity = 999999;
+export const kMaxDescriptionChars = 1000;
+// The first byte of each binary frame, and the size of a count in one.
+export const kProductsFrame = 0x50;  // 'P'
+export const kCountsFrame = 0x43;    // 'C'
+export const kDeflatedFrame = 0x5a;  // 'Z': a frame as a zlib stream
+export const kMaxFrameBytes = 1 << 20;
+export const kCountRecordBytes = kMaxStoreChars + kMaxCodeChars + 4;
 
 // The characters of Windows-1252 above Latin-1's printable range that it keeps in 0x80..0x9F.
 // Everything else in U+0080..U+009F is a control character (or a hole in the code page).
 const kCp1252Extras = new Set('€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ');
+// Those characters' bytes, for writing counts in the table's code page.
+// The characters of the bytes 0x80..0x9F; the five the code page leaves undefined stand for the
+// C1 controls of their number.
+const kCp1252High = '€\x81‚ƒ„…†‡ˆ‰Š‹Œ\x8DŽ\x8F\x90‘’“”•–—˜™š›œ\x9DžŸ';
+const kCp1252ExtraBytes = new Map(Array.from(kCp1252High, (ch, i) => [ch, 0x80 + i]));
 
 // Whether the count table can hold this character: printable ASCII, Latin-1's printable upper
 // half, and the Windows-1252 extras. Control characters are refused with their own reason.
@@ -76,6 +94,17 @@ export function CheckCount(store, code, quantity) {
     return { field: 'quantity', reason: `A quantidade deve ser um número inteiro de 0 a ${kMaxQuantity}.` };
   }
   return { count: { store, code, quantity: Number(text) } };
+}
+
+// Whether a stored count can go out as it is, by CheckCount's rules but fast enough for the many
+// thousands of counts of one unload (CheckCount gives the reason when one cannot).
+const kTableText = /^[\x20-\x7e\xa0-\xff€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ]+$/;
+function IsTableText(text, max) {
+  return typeof text === 'string' && text.length <= max && kTableText.test(text) && text.trim() !== '';
+}
+export function CanSendCount(c) {
+  return IsTableText(c.store, kMaxStoreChars) && IsTableText(c.code, kMaxCodeChars) &&
+    Number.isInteger(c.quantity) && c.quantity >= 0 && c.quantity <= kMaxQuantity;
 }
 
 // Base64 of bytes and back (the nonce, the secret and the proof travel as base64).
@@ -140,20 +169,42 @@ export function NewBatchId() {
   return Array.from(crypto.getRandomValues(new Uint8Array(16)), b => b.toString(16).padStart(2, '0')).join('');
 }
 
-// Frames the phone sends.
+// Text frames the phone sends.
 export const Encode = {
   pair: token => JSON.stringify({ t: 'pair', token }),
   hello: (device, proof) => JSON.stringify({ t: 'hello', device, proof }),
   load: () => JSON.stringify({ t: 'load' }),
   unload: (batch, total) => JSON.stringify({ t: 'unload', batch, total }),
-  counts: counts => JSON.stringify({ t: 'counts', items: counts.map(c => [c.store, c.code, c.quantity]) }),
 };
 
-// The counts of one unload as `counts` frames of at most kMaxItemsPerMessage items each.
+// Writes text (checked by CheckCount: Windows-1252 characters only) at bytes[at], blanks after it
+// up to width.
+function PutCp1252(bytes, at, text, width) {
+  let i = 0;
+  for (const ch of text) {
+    const c = ch.charCodeAt(0);
+    bytes[at + i++] = c < 0x80 || (c >= 0xa0 && c <= 0xff) ? c : kCp1252ExtraBytes.get(ch);
+  }
+  bytes.fill(0x20, at + i, at + width);
+}
+
+// The counts of one unload as binary counts frames of at most kMaxItemsPerMessage counts each:
+// the byte 'C', then per count the store and the code padded with blanks and the quantity as a
+// 32-bit little-endian integer.
 export function CountFrames(counts) {
   const frames = [];
-  for (let i = 0; i < counts.length; i += kMaxItemsPerMessage) {
-    frames.push(Encode.counts(counts.slice(i, i + kMaxItemsPerMessage)));
+  for (let first = 0; first < counts.length; first += kMaxItemsPerMessage) {
+    const part = counts.slice(first, first + kMaxItemsPerMessage);
+    const bytes = new Uint8Array(1 + part.length * kCountRecordBytes);
+    const view = new DataView(bytes.buffer);
+    bytes[0] = kCountsFrame;
+    part.forEach((c, i) => {
+      const at = 1 + i * kCountRecordBytes;
+      PutCp1252(bytes, at, c.store, kMaxStoreChars);
+      PutCp1252(bytes, at + kMaxStoreChars, c.code, kMaxCodeChars);
+      view.setUint32(at + kMaxStoreChars + kMaxCodeChars, c.quantity, true);
+    });
+    frames.push(bytes);
   }
   return frames;
 }
@@ -174,8 +225,6 @@ const kServerMessages = {
   welcome: m => IsDeviceName(m.device),
   refused: m => IsText(m.reason, kMaxReasonChars * 4),
   busy: m => IsText(m.reason, kMaxReasonChars * 4),
-  products: m => Array.isArray(m.items) && m.items.length <= kMaxItemsPerMessage &&
-    m.items.every(p => Array.isArray(p) && p.length === 2 && IsText(p[0], kMaxCodeChars) && IsText(p[1], 1000)),
   end: m => typeof m.ok === 'boolean' && IsText(m.reason, kMaxReasonChars * 4) &&
     (m.batch === null || IsBatchId(m.batch)) && (m.products === null || IsCount(m.products)),
 };
@@ -200,4 +249,104 @@ export function DecodeServerMessage(text) {
   }
   if (!check(m)) throw new ProtocolError(`mensagem “${m.t}” inválida de Quorvel PC`);
   return m;
+}
+
+// The products frame of products [[code, description]...] (at most kMaxProductsPerFrame, each of
+// Windows-1252 characters within its limits), as Quorvel PC writes it; for the phone's own
+// upgrade of an older product table and for the tests' stand-in server.
+export function EncodeProductsFrame(products) {
+  const n = products.length;
+  const textBytes = products.reduce((sum, [code, description]) => sum + code.length + description.length, 0);
+  const bytes = new Uint8Array(3 + 3 * n + textBytes);
+  const view = new DataView(bytes.buffer);
+  bytes[0] = kProductsFrame;
+  view.setUint16(1, n, true);
+  let at = 3 + 3 * n;
+  products.forEach(([code, description], i) => {
+    bytes[3 + i] = code.length;
+    view.setUint16(3 + n + 2 * i, description.length, true);
+    PutCp1252(bytes, at, code, code.length);
+    PutCp1252(bytes, at + code.length, description, description.length);
+    at += code.length + description.length;
+  });
+  return bytes.buffer;
+}
+
+// Windows-1252 has one character per byte, all in the Basic Multilingual Plane, so a decoded
+// text's offsets are its bytes' offsets. Decoded here through a table rather than by
+// TextDecoder('windows-1252'), which some engines (node among them) take as Latin-1.
+const kCp1252Units = Uint16Array.from({ length: 256 }, (_, b) => (b >= 0x80 && b < 0xa0 ? kCp1252High.charCodeAt(b - 0x80) : b));
+const kUtf16 = new TextDecoder('utf-16le');
+export function DecodeCp1252(bytes) {
+  const units = new Uint16Array(bytes.length);
+  for (let i = 0; i < bytes.length; i++) units[i] = kCp1252Units[bytes[i]];
+  return kUtf16.decode(units);
+}
+
+// A products frame (ArrayBuffer) as ReadProductsFrame takes it: a deflated one ('Z' and a zlib
+// stream) inflated, to at most kMaxFrameBytes; throws ProtocolError when it cannot be.
+export async function InflateFrame(buffer) {
+  const bytes = new Uint8Array(buffer);
+  if (bytes[0] !== kDeflatedFrame) return buffer;
+  const reader = new Blob([bytes.subarray(1)]).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
+  const parts = [];
+  let total = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      total += value.length;
+      if (total > kMaxFrameBytes) throw new ProtocolError('tabela de produtos grande demais de Quorvel PC');
+      parts.push(value);
+    }
+  } catch (error) {
+    reader.cancel().catch(() => {});
+    throw error instanceof ProtocolError ? error : new ProtocolError('tabela de produtos ilegível de Quorvel PC');
+  }
+  const whole = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    whole.set(part, at);
+    at += part.length;
+  }
+  if (whole[0] === kDeflatedFrame) throw new ProtocolError('tabela de produtos ilegível de Quorvel PC');
+  return whole.buffer;
+}
+
+// The Windows-1252 bytes of text, or null when a character has none.
+export function EncodeCp1252(text) {
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    const b = c < 0x80 || (c >= 0xa0 && c <= 0xff) ? c : kCp1252ExtraBytes.get(text[i]);
+    if (b === undefined) return null;
+    bytes[i] = b;
+  }
+  return bytes;
+}
+
+// Checks a binary products frame from the server (a Uint8Array) and returns where its parts are:
+// {codeLengths, descriptionLengths, textAt}, the products' texts following one another from
+// textAt; throws ProtocolError when it is not one. Layout: 'P', n (16-bit little-endian), n code
+// lengths (a byte each), n description lengths (16-bit little-endian), then each product's code
+// and description.
+export function ReadProductsFrame(bytes) {
+  const bad = why => new ProtocolError(`tabela de produtos inválida de Quorvel PC (${why})`);
+  if (bytes.length < 3 || bytes[0] !== kProductsFrame) throw bad('não é uma tabela de produtos');
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const n = view.getUint16(1, true);
+  const textAt = 3 + 3 * n;
+  if (n > kMaxProductsPerFrame || textAt > bytes.length) throw bad('contagem de produtos');
+  const codeLengths = bytes.subarray(3, 3 + n);
+  const descriptionLengths = new Uint16Array(n);
+  let at = textAt;
+  for (let i = 0; i < n; i++) {
+    const description = view.getUint16(3 + n + 2 * i, true);
+    if (codeLengths[i] > kMaxCodeChars || description > kMaxDescriptionChars) throw bad(`produto ${i + 1}`);
+    descriptionLengths[i] = description;
+    at += codeLengths[i] + description;
+  }
+  if (at > bytes.length) throw bad('produtos além do fim');
+  if (at < bytes.length) throw bad('bytes depois do último produto');
+  return { codeLengths, descriptionLengths, textAt };
 }

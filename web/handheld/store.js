@@ -19,17 +19,25 @@
 // Example: counts a, b get batch X and go out; the connection drops; count c is made. The next
 // Descarga sends X = [a, b] again; end names X; a and b go, c stays; a second unload sends [c].
 //
-// Products are kept in records of kProductChunk products each: one record per product made a
-// load of 100,000 products a hundred times slower to write. They are read back into a Map once at
-// start, and replaced whole only when a load has ended well.
+// Counts are kept in pages of up to kCountsPerPage counts, one array per field: IndexedDB pays for
+// every record it reads (20,000 counts of a record each took a fifth of a second to read, their
+// pages a twentieth of that), and Contar still writes its count durably in one transaction that
+// rewrites the last page. A page's key is the seq of the first count it was made with; all its
+// counts come before the next page's key, so a batch's whole pages are known by their keys alone.
+//
+// Products are kept as the frames of the load that brought them (protocol.js ReadProductsFrame):
+// one record per product made a load of 100,000 products a hundred times slower to write. They
+// are indexed (products.js) once at start, and replaced whole only when a load has ended well.
 //
 // Every call is async and may run beside others: each backend call is one transaction.
 
-import { kMaxCountsPerSync, NewBatchId } from './protocol.js';
+import { ProductTable } from './products.js';
+import { EncodeProductsFrame, InflateFrame, kMaxCountsPerSync, NewBatchId } from './protocol.js';
 
-export const kProductChunk = 1000;
+export const kCountsPerPage = 256;
 const kDbName = 'quorvel';
-const kDbVersion = 1;
+// 1: a record per count in `counts`, products as arrays of pairs; 2: count pages, product frames.
+const kDbVersion = 2;
 
 // The unload to send, from all counts in the order they were made and the unconfirmed batch (or
 // null): that batch again while any of its counts is left, else a new batch of the oldest counts.
@@ -50,21 +58,28 @@ function WithBatch(counts, pending) {
   return counts.map(c => ({ ...c, batch: pending && c.seq <= pending.upTo ? pending.batch : null }));
 }
 
-function SplitProducts(items) {
-  const chunks = [];
-  for (let i = 0; i < items.length; i += kProductChunk) {
-    chunks.push({ chunk: chunks.length, items: items.slice(i, i + kProductChunk) });
-  }
-  return chunks;
+// A page of counts (all with the same fields, the page's key in `page`) and back.
+const kCountFields = ['seq', 'store', 'code', 'quantity', 'at'];
+export function CountPage(page, counts) {
+  const record = { page };
+  for (const field of kCountFields) record[field] = counts.map(c => c[field]);
+  return record;
+}
+export function PageCounts(record) {
+  return record.seq.map((seq, i) => ({
+    seq, store: record.store[i], code: record.code[i], quantity: record.quantity[i], at: record.at[i],
+  }));
 }
 
 // The store's calls, over a backend with these primitives (each one atomic):
 //   getMeta(key) / putMeta(key, value)
 //   addCount(count) -> the count with its `seq` (ascending in the order counts are made)
-//   updateCounts(fn): fn(all counts by seq, the batch record or null) returns {remove: [seq...],
-//                     pending, result}; removes those counts, keeps pending as the batch record
-//                     (null: none; undefined: as it was), and resolves to result
-//   productChunks() -> [{chunk, items}] / replaceProductChunks(chunks)
+//   readCounts() -> {counts: all counts by seq, pending: the batch record or null}
+//   planCounts(fn):   fn(all counts by seq, the batch record or null) returns {pending, result};
+//                     keeps pending as the batch record (null: none) and resolves to result
+//   removeBatch(batch): when the batch record names batch, removes it and the counts it names
+//                     (seq up to its upTo) and resolves to true; else to false
+//   productFrames() -> [ArrayBuffer] / replaceProductFrames(frames)
 export class HandheldStore {
   constructor(backend) {
     this.backend_ = backend;
@@ -93,43 +108,37 @@ export class HandheldStore {
     });
   }
   async Counts() {
-    return this.backend_.updateCounts((all, pending) => ({ remove: [], result: WithBatch(all, pending) }));
+    const { counts, pending } = await this.backend_.readCounts();
+    return WithBatch(counts, pending);
   }
 
   // {batch, counts, resent} to send now, or null when there is nothing at all to send.
   async BeginUnload(max = kMaxCountsPerSync) {
-    return this.backend_.updateCounts((all, pending) => {
+    return this.backend_.planCounts((all, pending) => {
       const plan = PlanUnload(all, pending, max);
-      if (!plan) return { remove: [], pending: null, result: null };
-      const counts = plan.counts.map(c => ({ ...c, batch: plan.batch }));
-      return { remove: [], pending: plan.pending, result: { batch: plan.batch, counts, resent: plan.resent } };
+      if (!plan) return { pending: null, result: null };
+      return { pending: plan.pending, result: { batch: plan.batch, counts: plan.counts, resent: plan.resent } };
     });
   }
-  // Quorvel PC has the counts of batch safe: removes exactly those; resolves to how many.
+  // Quorvel PC has the counts of batch safe: removes exactly those; resolves to whether batch was
+  // the one that went out.
   async FinishUnload(batch) {
-    return this.backend_.updateCounts((all, pending) => {
-      if (!pending || pending.batch !== batch) return { remove: [], result: 0 };
-      const remove = all.filter(c => c.seq <= pending.upTo).map(c => c.seq);
-      return { remove, pending: null, result: remove.length };
-    });
+    return this.backend_.removeBatch(batch);
   }
   async HasUnconfirmedBatch() {
-    return this.backend_.updateCounts((all, pending) => ({
-      remove: [], result: pending != null && all.some(c => c.seq <= pending.upTo),
-    }));
+    const { counts, pending } = await this.backend_.readCounts();
+    return pending != null && counts.some(c => c.seq <= pending.upTo);
   }
 
-  // The product table as a Map code -> description.
+  // The product table (products.js ProductTable: get, has, size like a Map).
   async Products() {
-    const products = new Map();
-    for (const chunk of await this.backend_.productChunks()) {
-      for (const [code, description] of chunk.items) products.set(code, description);
-    }
+    const products = new ProductTable();
+    for (const frame of await this.backend_.productFrames()) products.Add(await InflateFrame(frame));
     return products;
   }
-  // Replaces the whole product table with items [[code, description], ...].
-  async ReplaceProducts(items) {
-    await this.backend_.replaceProductChunks(SplitProducts(items));
+  // Replaces the whole product table with the products frames of a load.
+  async ReplaceProducts(frames) {
+    await this.backend_.replaceProductFrames(frames);
   }
 }
 
@@ -139,7 +148,7 @@ export class MemoryBackend {
     this.meta_ = new Map();
     this.counts_ = new Map();
     this.next_seq_ = 1;
-    this.chunks_ = [];
+    this.frames_ = [];
   }
   async getMeta(key) {
     return structuredClone(this.meta_.get(key));
@@ -152,18 +161,30 @@ export class MemoryBackend {
     this.counts_.set(stored.seq, stored);
     return { ...stored };
   }
-  async updateCounts(fn) {
-    const all = [...this.counts_.values()].sort((a, b) => a.seq - b.seq).map(c => ({ ...c }));
-    const { remove, pending, result } = fn(all, structuredClone(this.meta_.get('pending') ?? null));
-    for (const seq of remove) this.counts_.delete(seq);
-    if (pending !== undefined) this.meta_.set('pending', structuredClone(pending));
-    return result;
+  async readCounts() {
+    return {
+      counts: [...this.counts_.values()].sort((a, b) => a.seq - b.seq).map(c => ({ ...c })),
+      pending: structuredClone(this.meta_.get('pending') ?? null),
+    };
   }
-  async productChunks() {
-    return structuredClone(this.chunks_);
+  async planCounts(fn) {
+    const { counts, pending } = await this.readCounts();
+    const changes = fn(counts, pending);
+    this.meta_.set('pending', structuredClone(changes.pending));
+    return changes.result;
   }
-  async replaceProductChunks(chunks) {
-    this.chunks_ = structuredClone(chunks);
+  async removeBatch(batch) {
+    const pending = this.meta_.get('pending');
+    if (!pending || pending.batch !== batch) return false;
+    for (const seq of [...this.counts_.keys()]) if (seq <= pending.upTo) this.counts_.delete(seq);
+    this.meta_.delete('pending');
+    return true;
+  }
+  async productFrames() {
+    return structuredClone(this.frames_);
+  }
+  async replaceProductFrames(frames) {
+    this.frames_ = structuredClone(frames);
   }
 }
 
@@ -181,16 +202,19 @@ function Committed(tx) {
   });
 }
 
-// IndexedDB: object stores meta (out-of-line keys), counts (key `seq`, auto-increment, so the key
-// order is the order counts were made) and products (key `chunk`).
+// IndexedDB: object stores meta (out-of-line keys: the device, the last store, the batch record
+// `pending` and `nextSeq`, the seq the next count gets), countPages (key `page`, ascending with the
+// counts' order; CountPage records) and products (key `chunk`: {chunk, frame}).
 export class IndexedDbBackend {
   static async Open(name = kDbName) {
     const request = indexedDB.open(name, kDbVersion);
-    request.onupgradeneeded = () => {
+    request.onupgradeneeded = event => {
       const db = request.result;
+      const tx = request.transaction;
       if (!db.objectStoreNames.contains('meta')) db.createObjectStore('meta');
-      if (!db.objectStoreNames.contains('counts')) db.createObjectStore('counts', { keyPath: 'seq', autoIncrement: true });
       if (!db.objectStoreNames.contains('products')) db.createObjectStore('products', { keyPath: 'chunk' });
+      if (!db.objectStoreNames.contains('countPages')) db.createObjectStore('countPages', { keyPath: 'page' });
+      if (event.oldVersion === 1) Upgrade1To2(db, tx);
     };
     return new IndexedDbBackend(await Done(request));
   }
@@ -211,48 +235,113 @@ export class IndexedDbBackend {
     await Committed(tx);
   }
   async addCount(count) {
-    const tx = this.tx_('counts', 'readwrite');
-    const seq = Done(tx.objectStore('counts').add(count));
+    const tx = this.tx_(['countPages', 'meta'], 'readwrite');
+    const pages = tx.objectStore('countPages');
+    const meta = tx.objectStore('meta');
+    let stored;
+    meta.get('nextSeq').onsuccess = got => {
+      pages.openCursor(null, 'prev').onsuccess = e => {
+        const last = e.target.result?.value;
+        stored = { ...count, seq: got.target.result ?? 1 };
+        if (last && last.seq.length < kCountsPerPage) {
+          for (const field of kCountFields) last[field].push(stored[field]);
+          pages.put(last);
+        } else {
+          pages.put(CountPage(stored.seq, [stored]));
+        }
+        meta.put(stored.seq + 1, 'nextSeq');
+      };
+    };
     await Committed(tx);
-    return { ...count, seq: await seq };
+    return stored;
+  }
+  async readCounts() {
+    const tx = this.tx_(['countPages', 'meta'], 'readonly');
+    const [records, pending] = await Promise.all([
+      Done(tx.objectStore('countPages').getAll()), Done(tx.objectStore('meta').get('pending')),
+    ]);
+    return { counts: records.flatMap(PageCounts), pending: pending ?? null };
   }
   // Reads and writes in one transaction, so two calls never plan from the same old state.
-  async updateCounts(fn) {
-    const tx = this.tx_(['counts', 'meta'], 'readwrite');
-    const store = tx.objectStore('counts');
+  async planCounts(fn) {
+    const tx = this.tx_(['countPages', 'meta'], 'readwrite');
     const meta = tx.objectStore('meta');
     let result;
     meta.get('pending').onsuccess = got => {
-      store.getAll().onsuccess = e => {
-        const order = e.target.result.map(c => c.seq);
-        const changes = fn(e.target.result, got.target.result ?? null);
-        // Counts removed side by side in key order go in one range delete: a confirmed batch is
-        // a run of the oldest counts, and 20,000 single deletes took two seconds.
-        const removed = new Set(changes.remove);
-        for (let i = 0; i < order.length; i++) {
-          if (!removed.has(order[i])) continue;
-          const first = order[i];
-          while (i + 1 < order.length && removed.has(order[i + 1])) i++;
-          store.delete(IDBKeyRange.bound(first, order[i]));
-        }
+      tx.objectStore('countPages').getAll().onsuccess = e => {
+        const changes = fn(e.target.result.flatMap(PageCounts), got.target.result ?? null);
         if (changes.pending === null) meta.delete('pending');
-        else if (changes.pending !== undefined) meta.put(changes.pending, 'pending');
+        else meta.put(changes.pending, 'pending');
         result = changes.result;
       };
     };
     await Committed(tx);
     return result;
   }
-  async productChunks() {
-    return Done(this.tx_('products', 'readonly').objectStore('products').getAll());
+  // The batch's counts are the oldest, up to upTo: the pages whose key is at most upTo, all of
+  // them whole but the last, which may hold later counts too and is written without the batch's.
+  async removeBatch(batch) {
+    const tx = this.tx_(['countPages', 'meta'], 'readwrite');
+    const pages = tx.objectStore('countPages');
+    const meta = tx.objectStore('meta');
+    let ours = false;
+    meta.get('pending').onsuccess = got => {
+      const pending = got.target.result;
+      if (!pending || pending.batch !== batch) return;
+      ours = true;
+      meta.delete('pending');
+      pages.getAllKeys(IDBKeyRange.upperBound(pending.upTo)).onsuccess = e => {
+        const keys = e.target.result;
+        if (keys.length === 0) return;
+        const last = keys.at(-1);
+        if (keys.length > 1) pages.delete(IDBKeyRange.upperBound(last, true));
+        pages.get(last).onsuccess = lastPage => {
+          const kept = PageCounts(lastPage.target.result).filter(c => c.seq > pending.upTo);
+          if (kept.length) pages.put(CountPage(last, kept));
+          else pages.delete(last);
+        };
+      };
+    };
+    await Committed(tx);
+    return ours;
   }
-  async replaceProductChunks(chunks) {
+  async productFrames() {
+    const chunks = await Done(this.tx_('products', 'readonly').objectStore('products').getAll());
+    return chunks.map(chunk => chunk.frame);
+  }
+  async replaceProductFrames(frames) {
     const tx = this.db_.transaction('products', 'readwrite', { durability: 'relaxed' });
     const store = tx.objectStore('products');
     store.clear();
-    for (const chunk of chunks) store.put(chunk);
+    frames.forEach((frame, chunk) => store.put({ chunk, frame }));
     await Committed(tx);
   }
+}
+
+// The first version kept a record per count in `counts` (key `seq`, auto-increment) and products
+// as {chunk, items: [[code, description]...]}. Inside the upgrade's own transaction (all or
+// nothing) the counts move into pages with their seq (the batch record names them by it), the
+// next seq is past every seq the batch record can name, and the products become frames.
+function Upgrade1To2(db, tx) {
+  const meta = tx.objectStore('meta');
+  const products = tx.objectStore('products');
+  products.getAll().onsuccess = e => {
+    products.clear();
+    e.target.result.forEach(({ chunk, items }) => products.put({ chunk, frame: EncodeProductsFrame(items) }));
+  };
+  meta.get('pending').onsuccess = got => {
+    tx.objectStore('counts').getAll().onsuccess = e => {
+      const counts = e.target.result;
+      const pages = tx.objectStore('countPages');
+      for (let i = 0; i < counts.length; i += kCountsPerPage) {
+        const page = counts.slice(i, i + kCountsPerPage);
+        pages.put(CountPage(page[0].seq, page));
+      }
+      const last = Math.max(counts.at(-1)?.seq ?? 0, got.target.result?.upTo ?? 0);
+      meta.put(last + 1, 'nextSeq');
+      db.deleteObjectStore('counts');
+    };
+  };
 }
 
 // The store the page uses: IndexedDB when the browser lets it be opened, else memory (a private

@@ -15,6 +15,7 @@ const kShell = [
   'style.css',
   'app.js',
   'protocol.js',
+  'products.js',
   'store.js',
   'sync.js',
   'scanner.js',

@@ -12,9 +12,10 @@
 // Nothing here decides what is safe: counts leave the store only when `end` names their batch.
 
 import {
-  CheckCount, CountFrames, DecodeServerMessage, Encode, IsPairingToken, kMaxCountsPerSync,
-  kMaxProductsPerSync, MakeProof, NewBatchId,
+  CanSendCount, CheckCount, CountFrames, DecodeServerMessage, Encode, IsPairingToken, kMaxCountsPerSync,
+  InflateFrame, kDeflatedFrame, kMaxProductsPerSync, kProductsFrame, MakeProof, NewBatchId,
 } from './protocol.js';
+import { ProductTable } from './products.js';
 
 export const kDone = 'Sincronização encerrada';
 
@@ -56,16 +57,25 @@ class Channel {
   }
 
   constructor(ws) {
+    ws.binaryType = 'arraybuffer';
     this.ws_ = ws;
     this.queue_ = [];
     this.waiter_ = null;
     this.failure_ = null;
     this.authenticated = false;
+    // A binary frame is a products frame, checked when its products are taken (ProductTable.Add).
+    // Its inflating starts at once, beside the frames still coming; `inflated` settles to it.
     ws.onmessage = e => {
-      if (typeof e.data !== 'string') return this.Fail_(new SyncFailure('protocol', 'Quorvel PC enviou uma mensagem binária.'));
       let m;
       try {
-        m = DecodeServerMessage(e.data);
+        if (typeof e.data === 'string') {
+          m = DecodeServerMessage(e.data);
+        } else if ([kProductsFrame, kDeflatedFrame].includes(new Uint8Array(e.data, 0, Math.min(1, e.data.byteLength))[0])) {
+          m = { t: 'products', frame: e.data, inflated: InflateFrame(e.data) };
+          m.inflated.catch(() => {});  // rejected only when taken, in order
+        } else {
+          throw new Error('mensagem binária desconhecida');
+        }
       } catch (error) {
         return this.Fail_(new SyncFailure('protocol', `Resposta inesperada: ${error.message}.`));
       }
@@ -120,7 +130,7 @@ class Channel {
 
 export class HotSyncClient {
   // options: store (store.js HandheldStore), url (wss://host/sync), openSocket(url) -> WebSocket,
-  // onProgress(text), onDevice(name) after pairing, onProducts(Map) after a load replaced them;
+  // onProgress(text), onDevice(name) after pairing, onProducts(ProductTable) after a load replaced them;
   // timeouts in ms: connectMs (socket and handshake), idleMs (longest silence inside a HotSync:
   // Quorvel PC may take a while to write large exports before it answers).
   constructor(options) {
@@ -150,24 +160,33 @@ export class HotSyncClient {
       await this.Connect_();
       this.on_progress_('Carga: aguardando Quorvel PC…');
       this.channel_.Send(Encode.load());
-      const items = [];
+      // The lookup table is built as the frames come, and the frames are stored as they came
+      // (deflated: a quarter of the bytes to write).
+      const frames = [];
+      const products = new ProductTable();
+      let received = 0;
       for (;;) {
         const m = await this.channel_.Next(this.idle_ms_);
         if (m.t === 'busy') return Busy(m.reason);
         if (m.t === 'refused') throw Revoked(m.reason);
         if (m.t === 'products') {
-          if (items.length + m.items.length > kMaxProductsPerSync) throw this.Unexpected_('produtos demais');
-          for (const item of m.items) items.push(item);
-          this.on_progress_(`Carga: ${items.length} produtos recebidos…`);
+          try {
+            received += products.Add(await m.inflated);
+          } catch (error) {
+            throw this.Unexpected_(error.message);
+          }
+          if (received > kMaxProductsPerSync) throw this.Unexpected_('produtos demais');
+          frames.push(m.frame);
+          this.on_progress_(`Carga: ${received} produtos recebidos…`);
         } else if (m.t === 'end') {
           if (!m.ok) return Failed(m.reason);
           if (m.products !== null) {
-            if (m.products !== items.length) {
-              return Failed(`Quorvel PC anunciou ${m.products} produtos e chegaram ${items.length}; a tabela de produtos não mudou.`);
+            if (m.products !== received) {
+              return Failed(`Quorvel PC anunciou ${m.products} produtos e chegaram ${received}; a tabela de produtos não mudou.`);
             }
-            await this.store_.ReplaceProducts(items);
+            await this.store_.ReplaceProducts(frames);
             // The table just stored, as the page looks it up (reading it back costs as much again).
-            this.on_products_(new Map(items));
+            this.on_products_(products);
           }
           return { kind: 'done', text: kDone, products: m.products };
         } else {
@@ -205,8 +224,9 @@ export class HotSyncClient {
     // The store checked each count when it was made; a count that fails the check now (kept by
     // an older version of this page) would make Quorvel PC drop the connection on every try.
     for (const c of counts) {
-      const checked = CheckCount(c.store, c.code, String(c.quantity));
-      if (checked.reason) return Failed(`Uma contagem guardada não pode ser enviada (${c.store} ${c.code}): ${checked.reason}`);
+      if (CanSendCount(c)) continue;
+      const reason = CheckCount(c.store, c.code, String(c.quantity)).reason ?? 'não cabe na tabela de contagem.';
+      return Failed(`Uma contagem guardada não pode ser enviada (${c.store} ${c.code}): ${reason}`);
     }
     this.channel_.Send(Encode.unload(batch, counts.length));
     for (const frame of CountFrames(counts)) this.channel_.Send(frame);

@@ -3,10 +3,13 @@
 // connection dropped, as the real server does), verifies proofs with node's own crypto (not the
 // phone's code), keeps what it received, and can be told how to answer the next HotSyncs.
 //
-// Transport-free: Attach(send, close) gives the handler of one connection ({Text, Closed}); the
-// unit tests wire it to an in-memory socket, the browser tests to a real WebSocket.
+// Transport-free: Attach(send, close) gives the handler of one connection ({Message, Closed});
+// messages are strings (text frames) or Uint8Arrays (binary frames) both ways. The unit tests
+// wire it to an in-memory socket, the browser tests to a real WebSocket.
 
 import { createHash, createHmac, randomBytes } from 'node:crypto';
+import { deflateSync } from 'node:zlib';
+import { EncodeProductsFrame } from '../handheld/protocol.js';
 
 const kCp1252Extras = new Set('€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ');
 function IsTableText(s, max) {
@@ -16,6 +19,28 @@ function IsTableText(s, max) {
     const c = ch.codePointAt(0);
     return (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || kCp1252Extras.has(ch);
   });
+}
+
+// Windows-1252's bytes 0x80..0x9F ('?' where it has no character), written out here rather than
+// taken from the phone's code.
+const kHigh = '€?‚ƒ„…†‡ˆ‰Š‹Œ?Ž??‘’“”•–—˜™š›œ?žŸ';
+function FromCp1252(bytes) {
+  return Array.from(bytes, b => (b >= 0x80 && b < 0xa0 ? kHigh[b - 0x80] : String.fromCharCode(b))).join('');
+}
+
+// The counts of a binary counts frame as [store, code, quantity] items, or null when it is not one
+// the server takes: 'C', then records of store (4 bytes) and code (20 bytes) padded with blanks
+// and a 32-bit little-endian quantity.
+function DecodeCounts(bytes) {
+  if (bytes[0] !== 0x43 || (bytes.length - 1) % 28 !== 0) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const items = [];
+  for (let at = 1; at < bytes.length; at += 28) {
+    const store = FromCp1252(bytes.subarray(at, at + 4)).replace(/ +$/, '');
+    const code = FromCp1252(bytes.subarray(at + 4, at + 24)).replace(/ +$/, '');
+    items.push([store, code, view.getUint32(at + 24, true)]);
+  }
+  return items;
 }
 
 export function StoredKeyOf(secret) {
@@ -71,7 +96,11 @@ export class FakeQuorvel {
       if (step.raw) return send(step.raw);
       if (kind === 'load') {
         if (step.fail) return json({ t: 'end', ok: false, reason: step.fail, batch: null, products: null });
-        for (let i = 0; i < this.products.length; i += 2000) json({ t: 'products', items: this.products.slice(i, i + 2000) });
+        // Deflated, as Quorvel PC sends them.
+        for (let i = 0; i < this.products.length; i += 2000) {
+          const frame = Buffer.from(EncodeProductsFrame(this.products.slice(i, i + 2000)));
+          send(new Uint8Array(Buffer.concat([Buffer.from('Z'), deflateSync(frame)])));
+        }
         return json({ t: 'end', ok: true, reason: '', batch: null, products: step.products ?? this.products.length });
       }
       const { batch, items } = extra;
@@ -82,12 +111,13 @@ export class FakeQuorvel {
     };
 
     return {
-      Text: text => {
+      Message: data => {
+        if (typeof data !== 'string') return this.Counts_(state, new Uint8Array(data), drop, finish);
         let m;
         try {
-          m = JSON.parse(text);
+          m = JSON.parse(data);
         } catch {
-          return drop(`not JSON: ${text.slice(0, 60)}`);
+          return drop(`not JSON: ${data.slice(0, 60)}`);
         }
         if (m.t === 'pair' && state.device === null) {
           if (!/^[0-9a-f]{32}$/.test(m.token)) return drop('bad token');
@@ -116,21 +146,7 @@ export class FakeQuorvel {
         if (state.device === null) return drop(`${m.t} before hello`);
         // Every request re-checks the device, as Quorvel PC does: it may have been revoked since.
         if (!this.devices.has(state.device)) return json({ t: 'refused', reason: 'Aparelho removido.' }), close();
-        if (state.unload) {
-          if (m.t !== 'counts' || !Array.isArray(m.items) || m.items.length < 1 || m.items.length > 2000) return drop('bad counts');
-          for (const item of m.items) {
-            if (!Array.isArray(item) || item.length !== 3 || !IsTableText(item[0], 4) || !IsTableText(item[1], 20) ||
-                !Number.isInteger(item[2]) || item[2] < 0 || item[2] > 999999) return drop(`bad count ${JSON.stringify(item)}`);
-          }
-          state.unload.items.push(...m.items);
-          if (state.unload.items.length > state.unload.total) return drop('more counts than announced');
-          if (state.unload.items.length === state.unload.total) {
-            const done = state.unload;
-            state.unload = null;
-            return finish('unload', done);
-          }
-          return undefined;
-        }
+        if (state.unload) return drop(`${m.t} among the counts`);
         if (m.t === 'load') return finish('load');
         if (m.t === 'unload') {
           if (typeof m.batch !== 'string' || !/^[A-Za-z0-9_-]{1,64}$/.test(m.batch)) return drop('bad batch');
@@ -144,6 +160,23 @@ export class FakeQuorvel {
       Closed: () => {},
     };
   }
+
+  Counts_(state, bytes, drop, finish) {
+    if (!state.unload) return drop('counts without an unload');
+    const items = DecodeCounts(bytes);
+    if (!items || items.length < 1 || items.length > 2000) return drop('bad counts');
+    for (const item of items) {
+      if (!IsTableText(item[0], 4) || !IsTableText(item[1], 20) || item[2] > 999999) return drop(`bad count ${JSON.stringify(item)}`);
+    }
+    state.unload.items.push(...items);
+    if (state.unload.items.length > state.unload.total) return drop('more counts than announced');
+    if (state.unload.items.length === state.unload.total) {
+      const done = state.unload;
+      state.unload = null;
+      return finish('unload', done);
+    }
+    return undefined;
+  }
 }
 
 // An in-memory WebSocket for the unit tests: the phone's side of a connection to a FakeQuorvel.
@@ -153,10 +186,12 @@ export function FakeSocketFactory(server, { refuse = false } = {}) {
     const socket = {
       readyState: 0,
       onopen: null, onmessage: null, onclose: null, onerror: null,
-      send(text) {
+      send(data) {
         if (this.readyState !== 1) throw new Error('socket not open');
         const handler = this.handler_;
-        setTimeout(() => handler.Text(text), 0);
+        // A copy, as a socket sends what the buffer held when send was called.
+        const message = typeof data === 'string' ? data : new Uint8Array(data.buffer ?? data).slice();
+        setTimeout(() => handler.Message(message), 0);
       },
       close() {
         if (this.readyState >= 2) return;
@@ -175,7 +210,9 @@ export function FakeSocketFactory(server, { refuse = false } = {}) {
       socket.onopen?.({});
       socket.handler_ = server.Attach(
         // Frames sent before a close still arrive, as on a real socket.
-        text => socket.readyState === 1 && setTimeout(() => socket.onmessage?.({ data: text }), 0),
+        data => socket.readyState === 1 && setTimeout(() => socket.onmessage?.({
+          data: typeof data === 'string' ? data : data.slice().buffer,
+        }), 0),
         () => socket.close());
     }, 0);
     return socket;

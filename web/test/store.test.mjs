@@ -3,7 +3,8 @@
 import './webcrypto.mjs';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { HandheldStore, kProductChunk, MemoryBackend, PlanUnload } from '../handheld/store.js';
+import { EncodeProductsFrame } from '../handheld/protocol.js';
+import { HandheldStore, MemoryBackend, PlanUnload } from '../handheld/store.js';
 
 test('a batch takes the oldest counts in none, up to the limit, and is kept until confirmed', async () => {
   const store = new HandheldStore(new MemoryBackend());
@@ -16,12 +17,14 @@ test('a batch takes the oldest counts in none, up to the limit, and is kept unti
   const again = await store.BeginUnload(2);
   assert.deepEqual([again.batch, again.resent, again.counts.map(c => c.code)], [first.batch, true, ['A', 'B']]);
   // Confirming another batch removes nothing.
-  assert.equal(await store.FinishUnload('someone-else'), 0);
-  assert.equal(await store.FinishUnload(first.batch), 2);
+  assert.equal(await store.FinishUnload('someone-else'), false);
+  assert.equal((await store.Counts()).length, 4);
+  assert.equal(await store.FinishUnload(first.batch), true);
+  assert.deepEqual((await store.Counts()).map(c => c.code), ['C', 'D']);
   const next = await store.BeginUnload(2);
   assert.notEqual(next.batch, first.batch);
   assert.deepEqual(next.counts.map(c => c.code), ['C', 'D']);
-  assert.equal(await store.FinishUnload(next.batch), 2);
+  assert.equal(await store.FinishUnload(next.batch), true);
   assert.equal(await store.BeginUnload(2), null);
 });
 
@@ -35,13 +38,15 @@ test('PlanUnload sends the unconfirmed batch again while any of it is left', () 
   assert.equal(PlanUnload([], null), null);
 });
 
-test('products are kept in chunks and read back whole', async () => {
-  const backend = new MemoryBackend();
-  const store = new HandheldStore(backend);
-  const items = Array.from({ length: 2 * kProductChunk + 1 }, (_, i) => [`C${i}`, `D${i}`]);
-  await store.ReplaceProducts(items);
-  assert.deepEqual((await backend.productChunks()).map(c => c.items.length), [kProductChunk, kProductChunk, 1]);
-  assert.deepEqual([...(await store.Products())], items);
+test('products are kept as the frames that brought them and read back whole', async () => {
+  const store = new HandheldStore(new MemoryBackend());
+  const items = Array.from({ length: 2001 }, (_, i) => [`C${i}`, `D${i}`]);
+  // A code seen twice keeps the later description, as the table read in order does.
+  await store.ReplaceProducts([EncodeProductsFrame(items.slice(0, 2000)), EncodeProductsFrame([...items.slice(2000), ['C0', 'NOVO']])]);
+  const products = await store.Products();
+  assert.equal(products.size, 2001);
+  assert.equal(products.get('C0'), 'NOVO');
+  assert.equal(products.get('C2000'), 'D2000');
   await store.ReplaceProducts([]);
   assert.equal((await store.Products()).size, 0);
 });

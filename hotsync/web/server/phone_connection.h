@@ -17,6 +17,12 @@
 
 namespace qpc::web {
 
+// One message as it came off the socket.
+struct PhoneFrame {
+    bool binary = false;
+    std::string bytes;
+};
+
 struct PhoneConnection {
     enum class Phase {
         kChallenged,       // the challenge went out; pair or hello expected
@@ -39,7 +45,7 @@ struct PhoneConnection {
     // Messages taken off the socket and not yet handled: they are handled from a timer of the
     // control, never inside the socket's own signal, so a handler's nested event loop cannot
     // reenter the socket's frame processing.
-    std::deque<std::string> inbox;
+    std::deque<PhoneFrame> inbox;
     std::size_t inbox_bytes = 0;
     bool pump_scheduled = false;
     bool lost = false;         // gone or revoked while its HotSync ran

@@ -11,6 +11,7 @@
 #include "hotsync/web/server/phone_connection.h"
 #include "hotsync/web/server/web_sync_control.h"
 #include "platform/ascii.h"
+#include "platform/codepage.h"
 #include "platform/folders.h"
 
 namespace qpc::web {
@@ -23,6 +24,10 @@ constexpr const char* kBusy =
 
 // Stops reading the product table once it holds more than a phone is sent.
 struct TooManyProducts {};
+// Stops at a product wider than the phone takes (a table made by hand).
+struct ProductTooLong {
+    std::string code;
+};
 
 }  // namespace
 
@@ -119,8 +124,15 @@ std::int32_t WebSyncControl::Carry(const Command& command) {
 
 std::int32_t WebSyncControl::SendProducts(PhoneConnection& phone, const std::string& path) {
     std::vector<Product> chunk;
-    chunk.reserve(kMaxItemsPerMessage);
+    chunk.reserve(kMaxProductsPerFrame);
+    std::size_t chunk_text = 0;
     std::uint64_t sent = 0;
+    const auto flush = [&] {
+        SendBinary(phone, Deflate(EncodeProducts(chunk)));
+        sent += chunk.size();
+        chunk.clear();
+        chunk_text = 0;
+    };
     std::string error;
     bool read = false;
     try {
@@ -128,26 +140,32 @@ std::int32_t WebSyncControl::SendProducts(PhoneConnection& phone, const std::str
             path,
             [&](std::string_view code, std::string_view description) {
                 if (sent + chunk.size() >= kMaxProductsPerSync) throw TooManyProducts{};
-                chunk.push_back({std::string(code), std::string(description)});
-                if (chunk.size() < kMaxItemsPerMessage) return;
-                Send(phone, EncodeProducts(chunk));
-                sent += chunk.size();
-                chunk.clear();
+                Product product{std::string(code), std::string(description)};
+                if (!FitsProductsFrame(product)) throw ProductTooLong{std::move(product.code)};
+                const std::size_t text = product.code.size() + product.description.size();
+                if (ProductsFrameBytes(chunk.size() + 1, chunk_text + text) > kMaxFrameBytes)
+                    flush();
+                chunk.push_back(std::move(product));
+                chunk_text += text;
+                if (chunk.size() == kMaxProductsPerFrame) flush();
             },
             &error);
     } catch (const TooManyProducts&) {
         LogLine("> " + path + " tem mais de " + std::to_string(kMaxProductsPerSync) +
                 " produtos: não foi enviado ao celular.");
         return wire::kResultRefused;
+    } catch (const ProductTooLong& e) {
+        LogLine("> " + path + ": o produto " + platform::AnsiToUtf8(e.code.substr(0, 40)) +
+                " tem código de mais de " + std::to_string(kMaxCodeChars) +
+                " caracteres ou descrição de mais de " + std::to_string(kMaxDescriptionChars) +
+                ": a tabela não foi enviada ao celular.");
+        return wire::kResultRefused;
     }
     if (!read) {
         LogLine("> " + error);
         return wire::kResultMissing;
     }
-    if (!chunk.empty()) {
-        Send(phone, EncodeProducts(chunk));
-        sent += chunk.size();
-    }
+    if (!chunk.empty()) flush();
     run_.products_sent = true;
     run_.products = sent;
     return wire::kResultOk;

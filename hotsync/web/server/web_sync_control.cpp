@@ -169,9 +169,9 @@ void WebSyncControl::Accept(std::unique_ptr<QWebSocket> socket) {
     ws->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     ws->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     connect(ws, &QWebSocket::textMessageReceived, this,
-            [this, id](const QString& text) { Queue(id, text); });
-    connect(ws, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray&) {
-        if (PhoneConnection* p = Find(id)) Drop(*p, "mensagem binária");
+            [this, id](const QString& text) { Queue(id, {false, text.toStdString()}); });
+    connect(ws, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray& bytes) {
+        Queue(id, {true, bytes.toStdString()});
     });
     connect(ws, &QWebSocket::disconnected, this, [this, id] { OnGone(id); });
     for (QTimer* timer : {&phone.idle, &phone.handshake, &phone.deadline})
@@ -219,17 +219,16 @@ PhoneConnection* WebSyncControl::Find(std::uint64_t id) {
     return found == phones_.end() ? nullptr : found->second.get();
 }
 
-void WebSyncControl::Queue(std::uint64_t id, const QString& text) {
+void WebSyncControl::Queue(std::uint64_t id, PhoneFrame frame) {
     PhoneConnection* phone = Find(id);
     if (!phone || phone->phase == Phase::kClosing) return;
     if (phone->phase == Phase::kSyncing) {  // only while a handler runs a nested event loop
         phone->broke_order = true;
         return;
     }
-    std::string message = text.toStdString();
-    phone->inbox_bytes += message.size();
+    phone->inbox_bytes += frame.bytes.size();
     if (phone->inbox_bytes > kMaxInboxBytes) return Drop(*phone, "mensagens demais sem resposta");
-    phone->inbox.push_back(std::move(message));
+    phone->inbox.push_back(std::move(frame));
     if (phone->pump_scheduled) return;
     phone->pump_scheduled = true;
     QTimer::singleShot(0, this, [this, id] { Pump(id); });
@@ -241,17 +240,19 @@ void WebSyncControl::Pump(std::uint64_t id) {
          phone && !phone->inbox.empty() && phone->phase != Phase::kClosing &&
          phone->phase != Phase::kSyncing;
          phone = Find(id)) {
-        const std::string text = std::move(phone->inbox.front());
+        const PhoneFrame frame = std::move(phone->inbox.front());
         phone->inbox.pop_front();
-        phone->inbox_bytes -= text.size();
-        OnText(*phone, text);
+        phone->inbox_bytes -= frame.bytes.size();
+        OnFrame(*phone, frame);
     }
 }
 
-void WebSyncControl::OnText(PhoneConnection& phone, const std::string& text) {
+void WebSyncControl::OnFrame(PhoneConnection& phone, const PhoneFrame& frame) {
     phone.idle.start(limits_.idle_ms);
     std::string why;
-    const std::optional<PhoneMessage> message = DecodePhoneMessage(text, &why);
+    const std::optional<PhoneMessage> message = frame.binary
+                                                    ? DecodePhoneBinary(frame.bytes, &why)
+                                                    : DecodePhoneMessage(frame.bytes, &why);
     if (!message) return Drop(phone, "mensagem inválida (" + why + ")");
     if (!phone.device.empty() && !StillPaired(phone)) {
         LogLine("> Celular " + Who(phone) + " removido ou pareado de novo: conexão encerrada.");
@@ -439,6 +440,11 @@ void WebSyncControl::Retire(std::uint64_t id) {
 void WebSyncControl::Send(PhoneConnection& phone, const std::string& frame) {
     if (phone.socket->state() == QAbstractSocket::ConnectedState)
         phone.socket->sendTextMessage(QString::fromStdString(frame));
+}
+
+void WebSyncControl::SendBinary(PhoneConnection& phone, const std::string& frame) {
+    if (phone.socket->state() == QAbstractSocket::ConnectedState)
+        phone.socket->sendBinaryMessage(QByteArray(frame.data(), static_cast<qsizetype>(frame.size())));
 }
 
 void WebSyncControl::CutDeadlineTo(int milliseconds) {

@@ -78,6 +78,7 @@
 namespace qpc::web {
 
 struct PhoneConnection;
+struct PhoneFrame;
 
 // Messages of one phone waiting to be handled (a burst that came while the event loop was busy).
 inline constexpr std::size_t kMaxInboxBytes = 8 * kMaxFrameBytes;
@@ -179,9 +180,9 @@ class WebSyncControl : public QObject, public ServingSyncControl {
     void StopListening();
     void Accept(std::unique_ptr<QWebSocket> socket);
     PhoneConnection* Find(std::uint64_t id);
-    void Queue(std::uint64_t id, const QString& text);
+    void Queue(std::uint64_t id, PhoneFrame frame);
     void Pump(std::uint64_t id);
-    void OnText(PhoneConnection& phone, const std::string& text);
+    void OnFrame(PhoneConnection& phone, const PhoneFrame& frame);
     void OnGone(std::uint64_t id);
     void OnPair(PhoneConnection& phone, const std::string& token);
     void OnHello(PhoneConnection& phone, const std::string& device, const std::string& proof);
@@ -198,6 +199,7 @@ class WebSyncControl : public QObject, public ServingSyncControl {
     void Close(PhoneConnection& phone);
     void Retire(std::uint64_t id);
     void Send(PhoneConnection& phone, const std::string& frame);
+    void SendBinary(PhoneConnection& phone, const std::string& frame);
     void LogLine(const std::string& line);
     std::string Who(const PhoneConnection& phone) const;
     std::int64_t NowMs() const { return clock_.elapsed(); }

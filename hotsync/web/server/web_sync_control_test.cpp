@@ -183,21 +183,23 @@ class WebSyncControlTest : public ::testing::Test {
 
 TEST_F(WebSyncControlTest, ALoadSendsTheProductsInChunksThenTheEnd) {
     const std::string secret = PairPhone("Loja 1");
-    MakeProducts(static_cast<int>(kMaxItemsPerMessage) + 5);
+    MakeProducts(static_cast<int>(kMaxProductsPerFrame) + 5);
     auto phone = Ready("Loja 1", secret);
     phone->Send({{"t", "load"}});
     std::vector<Json> items;
+    int frames = 0;
     Json m;
-    for (m = phone->Next(); m["t"] == "products"; m = phone->Next())
+    for (m = phone->Next(); m["t"] == "products"; m = phone->Next(), ++frames)
         for (const Json& item : m["items"]) items.push_back(item);
+    EXPECT_EQ(frames, 2);
     EXPECT_EQ(m, Json({{"t", "end"},
                        {"ok", true},
                        {"reason", ""},
                        {"batch", nullptr},
-                       {"products", kMaxItemsPerMessage + 5}}));
-    ASSERT_EQ(items.size(), kMaxItemsPerMessage + 5);
+                       {"products", kMaxProductsPerFrame + 5}}));
+    ASSERT_EQ(items.size(), kMaxProductsPerFrame + 5);
     EXPECT_EQ(items[0], Json::array({"0", "PÃO"}));
-    EXPECT_EQ(items.back(), Json::array({"2004", "PRODUTO 2004"}));
+    EXPECT_EQ(items.back(), Json::array({"20004", "PRODUTO 20004"}));
 
     const std::vector<Seen> expected = {{kHotSyncStarted, 0, 0, ""},
                                         {kCommandFinished, 1, kCmdReceive, "COMUNICA.DBF"},
@@ -217,7 +219,8 @@ TEST_F(WebSyncControlTest, AnUnloadHandsTheCountsAndBatchOverAndNamesTheBatchSaf
     phone->Send({{"t", "counts"}, {"items", {{"1", "789", 12}, {"ção", "A B", 0}}}});
     EXPECT_EQ(phone->Next(300), Json()) << "nothing until every count is here";
     EXPECT_TRUE(seen_.empty());
-    phone->Send({{"t", "counts"}, {"items", {{"0002", "X", 999999}}}});
+    // The page's counts come in binary frames; the JSON ones above are an older page's.
+    phone->SendBinary(QByteArray::fromStdString(EncodeCounts({{"0002", "X", 999999}})));
     EXPECT_EQ(
         phone->Next(),
         Json(
@@ -364,7 +367,8 @@ TEST_F(WebSyncControlTest, PhonesThatBreakTheRulesAreDropped) {
         {"not JSON", true, [](PhoneClient& p) { p.SendText("{"); },
          "> Conexão do celular Loja 1 (127.0.0.1) encerrada: mensagem inválida (not JSON)."},
         {"binary frame", true, [](PhoneClient& p) { p.SendBinary("{}"); },
-         "> Conexão do celular Loja 1 (127.0.0.1) encerrada: mensagem binária."},
+         "> Conexão do celular Loja 1 (127.0.0.1) encerrada: mensagem inválida (not a counts "
+         "frame)."},
         {"hello twice", true,
          [](PhoneClient& p) {
              p.Send({{"t", "hello"},

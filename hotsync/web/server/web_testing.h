@@ -16,7 +16,9 @@
 #include <string>
 
 #include "hotsync/socket/event_loop_testing.h"
+#include "hotsync/web/handheld_protocol.h"
 #include "hotsync/web/local_ca.h"
+#include "platform/codepage.h"
 
 namespace qpc::web::testing {
 
@@ -42,6 +44,17 @@ class PhoneClient {
         socket_.setSslConfiguration(TrustingTls(certificates));
         QObject::connect(&socket_, &QWebSocket::textMessageReceived,
                          [this](const QString& text) { received_.push_back(text.toStdString()); });
+        // A products frame is kept as the JSON it stands for, texts in UTF-8, so that tests read
+        // every message alike; anything else binary as a message the tests never expect.
+        QObject::connect(&socket_, &QWebSocket::binaryMessageReceived, [this](const QByteArray& b) {
+            std::string why;
+            const auto products = DecodeProducts(b.toStdString(), &why);
+            Json items = Json::array();
+            for (const Product& p : products.value_or(std::vector<Product>{}))
+                items.push_back({platform::AnsiToUtf8(p.code), platform::AnsiToUtf8(p.description)});
+            received_.push_back(products ? Json({{"t", "products"}, {"items", items}}).dump()
+                                         : Json({{"t", "undecodable"}, {"why", why}}).dump());
+        });
         socket_.open(QUrl(QString("wss://localhost:%1/sync").arg(port)));
         connected_ =
             RunEventsUntil(
