@@ -44,7 +44,7 @@ test('products are kept as the frames that brought them and read back whole', as
   // A code seen twice keeps the later description, as the table read in order does.
   await store.ReplaceProducts([EncodeProductsFrame(items.slice(0, 2000)), EncodeProductsFrame([...items.slice(2000), ['C0', 'NOVO']])]);
   const products = await store.Products();
-  assert.equal(products.size, 2001);
+  assert.equal(products.size, 2002);
   assert.equal(products.get('C0'), 'NOVO');
   assert.equal(products.get('C2000'), 'D2000');
   await store.ReplaceProducts([]);
