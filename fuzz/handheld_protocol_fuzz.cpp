@@ -2,7 +2,8 @@
 // decodes must carry only what its checks allow, and the counts of a counts message, written out
 // again, must decode to the same counts (a binary one to the very same bytes). The same bytes as
 // base64 text must decode only in the one spelling that encodes back to them, and as a products
-// frame, as the phone reads them, only when they are the frame the server would write.
+// frame, as the phone reads them, only when they are the frame the server would write (or, when
+// deflated, inflate to it).
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -65,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto products = DecodeProducts(input, &why)) {
         Check(products->size() <= kMaxProductsPerFrame);
         Check(std::all_of(products->begin(), products->end(), FitsProductsFrame));
-        Check(EncodeProducts(*products) == input);
+        const std::string frame = EncodeProducts(*products);
+        if (input[0] == kDeflatedFrame)
+            Check(DecodeProducts(Deflate(frame), &why) == products);
+        else
+            Check(frame == input);
     }
     return 0;
 }
