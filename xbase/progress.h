@@ -14,6 +14,7 @@ namespace kestrel {
 enum class TxbProgressPhase : int {
     kGatherKeys = 5,
     kWriteRecords = 6,
+    kReadRecords = 7,
 };
 
 struct TxbProgress {

@@ -11,18 +11,23 @@
 // header once per run instead of once per record. An autoincrement field (Visual FoxPro 0x31)
 // without a value gets the table's next one.
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <ostream>
 
 #include "platform/ascii.h"
 #include "tools/kestrel/commands.h"
 #include "tools/kestrel/csv.h"
+#include "tools/kestrel/progress_bar.h"
 #include "tools/kestrel/table_access.h"
 #include "tools/kestrel/value_text.h"
 #include "xbase/kestrel_errors.h"
+#include "xbase/progress.h"
 
 namespace kestrel::cli {
 namespace {
@@ -67,6 +72,13 @@ class Appender {
 
     int Run() {
         CsvReader reader(io_.in);
+        // How much of the input was read, when it is a file: a pipe has no size to show against.
+        struct stat input {};
+        const bool file_input =
+            &io_.in == &std::cin && fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode);
+        WalkProgress progress(io_.err, file_input && StandardErrorIsTerminal(),
+                              static_cast<int>(TxbProgressPhase::kWriteRecords),
+                              file_input ? input.st_size : 0);
         std::vector<std::string> values;
         if (options_.header) {
             if (!reader.Next(values)) return Finish();
@@ -77,6 +89,7 @@ class Appender {
         auto run_start = std::chrono::steady_clock::now();
         int in_run = 0;
         while (reader.Next(values)) {
+            if (file_input) progress.Step(lseek(STDIN_FILENO, 0, SEEK_CUR));
             if (values.size() == 1 && values[0].empty()) continue;  // an empty line
             // The run starts before the record is filled: autoincrement values are taken under
             // the append lock.

@@ -94,5 +94,18 @@ TEST(ProgressBar, DrawsOperationsLongerThanASecondOnTerminalsOnly) {
     }
 }
 
+TEST(ProgressBar, AWalkPastTwoGigabytesStillShowsItsShare) {
+    // append over an input file of 5 GB: positions in bytes, beyond an int.
+    std::ostringstream out;
+    auto now = std::chrono::steady_clock::time_point();
+    {
+        WalkProgress walk(out, true, 6, 5'000'000'000, [&now] { return now; });
+        now += std::chrono::seconds(2);
+        for (int i = 0; i < 256 * 64; ++i) walk.Step(2'500'000'000);
+    }
+    EXPECT_NE(out.str().find("]  50%"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("] 100%\n"), std::string::npos) << out.str();
+}
+
 }  // namespace
 }  // namespace kestrel::cli

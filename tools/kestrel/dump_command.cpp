@@ -17,6 +17,8 @@
 #include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "tools/kestrel/commands.h"
+#include "tools/kestrel/progress_bar.h"
+#include "xbase/progress.h"
 #include "tools/kestrel/csv.h"
 #include "tools/kestrel/table_access.h"
 #include "tools/kestrel/value_text.h"
@@ -187,9 +189,13 @@ class Dumper {
     void ForEachRecord(PerRecord per_record) {
         int64_t skip = options_.offset;
         int64_t left = options_.limit;
+        WalkProgress progress(io_.err, BarBesideOutput(),
+                              static_cast<int>(TxbProgressPhase::kReadRecords),
+                              table_.RecordCount());
         try {
             for (table_.Go(kGoFirst); !table_.Eof() && !table_.Bof() && left != 0;
                  table_.Go(kGoNext)) {
+                progress.Step(table_.RecNo());
                 if (skip > 0) {
                     --skip;
                     continue;

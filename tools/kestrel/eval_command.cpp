@@ -9,6 +9,8 @@
 #include <string>
 
 #include "tools/kestrel/commands.h"
+#include "tools/kestrel/progress_bar.h"
+#include "xbase/progress.h"
 #include "tools/kestrel/table_access.h"
 #include "tools/kestrel/value_text.h"
 #include "xbase/expr/exp_platform.h"
@@ -73,7 +75,10 @@ int RunEval(const EvalOptions& options, Streams& io) {
     TxbCursorTable& table = *open.table;
     table.SetReadAhead(true);
     std::string out, scratch;
+    WalkProgress progress(io.err, BarBesideOutput(), static_cast<int>(TxbProgressPhase::kReadRecords),
+                          table.RecordCount());
     for (table.Go(kGoFirst); !table.Eof() && !table.Bof(); table.Go(kGoNext)) {
+        progress.Step(table.RecNo());
         // The records before a failing one were good: their lines are written first.
         const TxbExpValue& value =
             EvaluateOnRecord(*handler, table.RecNo(), [&io, &out] { WriteOut(io, out); });
@@ -91,6 +96,7 @@ int RunEval(const EvalOptions& options, Streams& io) {
             out.clear();
         }
     }
+    progress.End();
     WriteOut(io, out);
     return kExitOk;
 }

@@ -9,6 +9,8 @@
 
 #include "platform/ascii.h"
 #include "tools/kestrel/commands.h"
+#include "tools/kestrel/progress_bar.h"
+#include "xbase/progress.h"
 #include "tools/kestrel/table_access.h"
 #include "xbase/db_handler.h"
 #include "xbase/kestrel_errors.h"
@@ -67,6 +69,8 @@ int RunLocate(const LocateArgs& args, Streams& io) {
     }
     XBO_dBHandler& table = *open.table;
     table.SetUseDeleted(false);
+    ProgressBar bar(io.err, StandardErrorIsTerminal());
+    open.table->SetOnStatus([&bar](int a, int b, int c) { bar.Report(a, b, c); });
     if (!LocateRecord(table, fields_text, values, args.partial, args.ignore_case)) {
         return kExitNotFound;
     }

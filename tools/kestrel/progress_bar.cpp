@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "xbase/progress.h"
 
@@ -13,12 +14,25 @@ bool StandardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
+bool BarBesideOutput() {
+    return StandardErrorIsTerminal() && isatty(STDOUT_FILENO) != 1;
+}
+
+WalkProgress::WalkProgress(std::ostream& out, bool terminal, int phase, int64_t total,
+                           ProgressBar::Clock now)
+    : bar_(out, terminal, std::move(now)), phase_(phase) {
+    while ((total >> shift_) > INT32_MAX) ++shift_;
+    bar_.Report(-1, phase, Scaled(total));
+}
+
 std::string PhaseLabel(int phase) {
     switch (static_cast<TxbProgressPhase>(phase)) {
         case TxbProgressPhase::kGatherKeys:
             return "Reading keys";
         case TxbProgressPhase::kWriteRecords:
             return "Writing records";
+        case TxbProgressPhase::kReadRecords:
+            return "Reading records";
         default:
             return fmt::format("Phase {}", phase);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -47,6 +48,34 @@ class ProgressBar {
 
 // Whether the process's standard error (where the bar goes) is a terminal.
 bool StandardErrorIsTerminal();
+// Whether a bar may be drawn beside what a command writes to its standard output: standard error
+// is a terminal and standard output is not the terminal too (its lines and the bar's would mix).
+bool BarBesideOutput();
+
+// The bar of a walk over `total` steps that a command makes itself rather than the engine (the
+// records of dump, eval and locate, the bytes of append's input): Step on each, End at the end.
+class WalkProgress {
+  public:
+    WalkProgress(std::ostream& out, bool terminal, int phase, int64_t total,
+                 ProgressBar::Clock now = std::chrono::steady_clock::now);
+    ~WalkProgress() { End(); }
+    WalkProgress(const WalkProgress&) = delete;
+    WalkProgress& operator=(const WalkProgress&) = delete;
+
+    void Step(int64_t position) {
+        // The bar is asked every 256th step: per record it would cost more than a small record.
+        if ((++steps_ & 255) == 0) bar_.Report(phase_, Scaled(position), 0);
+    }
+    void End() { bar_.Report(0, 0, 0); }
+
+  private:
+    int Scaled(int64_t n) const { return static_cast<int>(n >> shift_); }
+
+    ProgressBar bar_;
+    int phase_;
+    int shift_ = 0;  // totals past an int are counted in larger units
+    uint64_t steps_ = 0;
+};
 
 // The words a phase is shown with.
 std::string PhaseLabel(int phase);

@@ -289,7 +289,15 @@ bool LocateRecord(XBO_dBHandler& table, std::string_view field_names,
     }
 
     ReadAheadGuard read_ahead(table);
+    // Every 256th record: per record a report would cost more than the comparison.
+    struct Reports {
+        XBO_dBHandler& t;
+        ~Reports() { t.ReportStatus(TxbProgress::End()); }
+    } reports{table};
+    table.ReportStatus(TxbProgress::Start(TxbProgressPhase::kReadRecords, table.RecordCount()));
     for (table.Go(kGoFirst); !table.Eof(); table.Go(kGoNext)) {
+        if ((table.RecNo() & 255) == 0)
+            table.ReportStatus(TxbProgress::Step(TxbProgressPhase::kReadRecords, table.RecNo()));
         bool match = true;
         for (size_t i = 0; i < numbers.size() && match; ++i) {
             std::string shown = table.GetString(numbers[i]);
