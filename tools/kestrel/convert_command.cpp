@@ -1,6 +1,7 @@
 // kestrel convert FILE TARGET --codepage N: a copy of a table (every record, those marked deleted
-// included) whose text is re-encoded into another code page: C fields and the contents of M memos
-// are read in the table's code page and written in N, and the target's header carries N's mark.
+// included) whose text is re-encoded into another code page: C and V fields and the contents of M
+// memos are read in the table's code page and written in N, and the target's header carries N's
+// mark.
 // A character N cannot hold stops the conversion with its record and field, unless --lossy: then
 // it is stored as "?" with a warning. The target is written under a temporary name and moved into
 // place like a copy, so a failed or killed conversion leaves the target as it was.
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,16 @@
 #include "tools/kestrel/table_access.h"
 #include "xbase/dbf_format.h"
 #include "xbase/dbf_object.h"
+#include "xbase/field_value.h"
 #include "xbase/sort/bulk_ops.h"
 
 namespace kestrel::cli {
 namespace {
 
-// Fields whose bytes are not text in the table's code page: binary-flagged ones are kept as they
-// are, and the other types hold numbers, dates or memo block numbers.
+// Fields whose bytes are not text in the table's code page: binary-flagged ones (varbinary
+// included) are kept as they are, and the other types hold numbers, dates or memo block numbers.
 bool IsConvertedText(const TxbFieldDesc& f) {
-    return (f.type == 'C' || f.type == 'M') && !(f.flags & kFieldBinary);
+    return (f.type == 'C' || f.type == 'M' || f.type == 'V') && !(f.flags & kFieldBinary);
 }
 
 class Recoder : public CopyRewrite {
@@ -35,7 +38,12 @@ class Recoder : public CopyRewrite {
     void Record(XBO_dBHandler& target, int32_t source_record) override {
         uint8_t* record = target.RecordBuffer();
         for (const TxbFieldDesc& f : target.Fields()) {
-            if (f.type != 'C' || !IsConvertedText(f)) continue;
+            if (!IsConvertedText(f)) continue;
+            if (f.type == 'V') {
+                RecodeVarchar(target, f, source_record);
+                continue;
+            }
+            if (f.type != 'C') continue;
             std::string_view bytes(reinterpret_cast<const char*>(record + f.offset), f.length);
             const size_t end = bytes.find_last_not_of(' ');
             if (end == std::string_view::npos || IsAscii(bytes.substr(0, end + 1))) continue;
@@ -62,6 +70,19 @@ class Recoder : public CopyRewrite {
     size_t Changed() const { return changed_; }
 
   private:
+    // A varchar's length lives in the record (its last byte and a _NullFlags bit), and a null one
+    // has no text: the engine's value codecs read and store it, length and bits included.
+    void RecodeVarchar(XBO_dBHandler& target, const TxbFieldDesc& f, int32_t source_record) {
+        if (!reader_) {
+            reader_.emplace(target, from_);
+            writer_.emplace(target, to_);
+        }
+        utf8_.clear();
+        if (reader_->Read(f, utf8_) != ValueKind::kText || IsAscii(utf8_)) return;
+        const std::string why = writer_->Put(f, utf8_, lossy_);
+        if (!why.empty()) Problem(f, source_record, why);
+    }
+
     static bool IsAscii(std::string_view bytes) {
         for (char c : bytes) {
             if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -117,6 +138,8 @@ class Recoder : public CopyRewrite {
     Streams& io_;
     std::string utf8_;
     size_t changed_ = 0;
+    std::optional<FieldReader> reader_;
+    std::optional<FieldWriter> writer_;
 };
 
 int RunConvert(const std::string& file, const std::string& target, int code_page, bool lossy,
@@ -130,12 +153,6 @@ int RunConvert(const std::string& file, const std::string& target, int code_page
     TextCodec to(name);
     OpenTable open = Open(file, true, false, options, io);
     DBFObject& table = *open.table;
-    for (const TxbFieldDesc& f : table.Fields()) {
-        if (f.type == 'V' && !(f.flags & kFieldBinary)) {
-            throw ToolError(fmt::format("field {} is a V field, which convert does not re-encode",
-                                        open.codec->Decode(f.name)));
-        }
-    }
     // Every record is converted, those marked deleted too: converting is not packing.
     table.SetUseDeleted(true);
     ProgressBar bar(io.err, StandardErrorIsTerminal());

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +10,8 @@
 #include "platform/scoped_override.h"
 #include "tools/kestrel/tool_test_util.h"
 #include "xbase/db_handler.h"
+#include "xbase/dbf_build.h"
+#include "xbase/dbf_format.h"
 #include "xbase/testing_util.h"
 
 namespace kestrel::cli {
@@ -269,6 +273,40 @@ TEST(EditCommands, ConvertReencodesTextAndMemosIntoAnotherCodePage) {
     EXPECT_EQ(Kestrel({"dump", "--csv", target}).out,
               "deleted,NOME,NOTA\n*,abc,plain\n,???,? memo\n");
     EXPECT_EQ(Kestrel({"convert", file, target, "--codepage", "65001"}).status, 2);
+}
+
+// A Visual FoxPro varchar holds its length in the record: re-encoded, a value keeps it (here the
+// same, one byte per letter in both code pages), and a null one stays null.
+TEST(EditCommands, ConvertReencodesVarcharsWithTheirLengths) {
+    testing::TempDir dir;
+    const std::string file = dir.File("V.DBF");
+    CreateTable(file, "", 3, {"NOME;C;6;0", "X;C;1;0", "NULLFLAGS;C;1;0"});
+    auto bytes = testing::ReadBytes(file);
+    bytes[0] = 0x32;
+    bytes[29] = 0xC9;  // Windows-1251
+    bytes[32 + 11] = 'V';
+    bytes[32 + 18] = kFieldNullable;  // length bit 0, null bit 1
+    std::memcpy(&bytes[96], "_NullFlags\0", 11);
+    bytes[96 + 11] = '0';
+    bytes[96 + 18] = kFieldSystem | kFieldBinary;
+    bytes.insert(bytes.begin() + GetLE16(&bytes[8]), 263, 0);
+    PutLE16(&bytes[8], static_cast<uint16_t>(GetLE16(&bytes[8]) + 263));
+    testing::WriteBytes(file, bytes);
+    ASSERT_EQ(Kestrel({"append", file}, "\xD0\x96\xD1\x83\xD0\xBA,a\nabcdef,b\n,c\n").status, 0);
+    const std::string csv = "deleted,NOME,X\n,\xD0\x96\xD1\x83\xD0\xBA,a\n,abcdef,b\n,,c\n";
+    ASSERT_EQ(Kestrel({"dump", "--csv", file}).out, csv);
+
+    const std::string target = dir.File("K.DBF");
+    ToolRun run = Kestrel({"convert", file, target, "--codepage", "866"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Kestrel({"dump", "--csv", target}).out, csv);
+    auto json = nlohmann::json::parse(Kestrel({"dump", "--json", target}).out);
+    EXPECT_TRUE(json["records"][2]["values"]["NOME"].is_null()) << json.dump();
+    XBO_dBHandler converted(target, false, false);
+    converted.Go(1);
+    EXPECT_EQ(converted.RawView(1).substr(0, 3), "\x86\xE3\xAA");
+    EXPECT_EQ(converted.RawView(1).back(), '\x03') << "the length in the last byte";
+    converted.CloseFile();
 }
 
 }  // namespace
