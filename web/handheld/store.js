@@ -220,6 +220,9 @@ export class IndexedDbBackend {
   }
   constructor(db) {
     this.db_ = db;
+    // A newer version of the app, open in another tab, waits for this connection to close
+    // before it upgrades the database; this tab's next call then fails and says so.
+    db.onversionchange = () => db.close();
   }
   // Counts and the device are written with strict durability: "Contar" must not report a count
   // that a power cut can still take away.
